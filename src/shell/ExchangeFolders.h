@@ -6,9 +6,6 @@
 
 namespace vk {
 
-// The folder of the running program file, with a trailing separator.
-QString programFolderOfExecutable();
-
 // Creates the exchange folders below the program folder where they are missing, one level
 // each, in the order W2W, W2W/S2C, W2W/S2C/Backups, W2W/C2S, W2W/C2S/Backups; a folder that
 // cannot be created is skipped. Then fills an empty inbound or outbound setting with the full

@@ -13,7 +13,8 @@ class LogView;
 
 // W2WTimer: at every tick one import cycle runs while Automatisch is ticked. Armed with the
 // Interval setting (seconds) at every showing of the window; a tick reads the interval anew
-// and takes 10 seconds for 0.
+// and takes 10 seconds for 0. A tick that falls due while a cycle pumps messages finds the
+// cycle running and does nothing (the engine refuses to nest).
 class PollingTimer : public QObject {
     Q_OBJECT
 public:
@@ -22,9 +23,13 @@ public:
 
     // Sets the interval from Interval (0 leaves the timer armed without ticks) and enables it.
     void arm();
+    // At the end of the program.
+    void stop();
     bool isArmed() const { return armed_; }
     int intervalMs() const { return timer_.interval(); }
     bool isTicking() const { return timer_.isActive(); }
+    // Milliseconds until the next tick; -1 when none is due.
+    int remainingMs() const { return timer_.remainingTime(); }
 
     // What a tick does; public so that the tests can tick without waiting.
     void W2WTimerTimer();
