@@ -379,6 +379,63 @@ void PlanningDatabase::rollbackToSavepoint(const QString& name) {
     }
 }
 
+void PlanningDatabase::lockDocument(const QString& key) {
+    if (!inUnit_) {
+        throw DatabaseError(
+            QStringLiteral("Een document kan alleen binnen een bewaaractie vergrendeld worden"));
+    }
+    if (!hasDocumentLocks(dialect_)) {
+        return;
+    }
+    const QString sql = documentLockStatement(dialect_, waitLimit_);
+    QSqlQuery& query = prepared(sql);
+    query.bindValue(0, documentLockName(dialect_, key));
+    if (recordStatements) {
+        statements << sql;
+    }
+    const auto busy = [&] {
+        // the unit's transaction may no longer commit anything (PostgreSQL aborts it)
+        if (unitFailure_.isEmpty()) {
+            unitFailure_ = QStringLiteral("Het document is vergrendeld door een andere verbinding");
+        }
+        return DocumentBusy(QStringLiteral("Een andere verbinding met de planningdatabase houdt het document "
+                                           "langer dan %1 s vast")
+                                .arg(waitLimit_.count() / 1000.0, 0, 'f', 0));
+    };
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        const QStringList states = odbcStatementStates(query);
+        prepared_.erase(sql);
+        // PostgreSQL: the advisory lock waited for the session's lock_timeout, or for its
+        // statement_timeout (the same limit, counted from a moment earlier); the statement does
+        // nothing but wait for the lock
+        const QString text = error.databaseText();
+        if (states.contains(QStringLiteral("55P03")) || states.contains(QStringLiteral("57014")) ||
+            text.contains(QLatin1String("lock timeout"), Qt::CaseInsensitive) ||
+            text.contains(QLatin1String("statement timeout"), Qt::CaseInsensitive)) {
+            throw busy();
+        }
+        fail(error, states);
+    }
+    noteUse();
+    const std::optional<int> result =
+        query.next() ? std::optional<int>(query.value(0).toInt()) : std::nullopt;
+    query.finish();
+    switch (result ? documentLockOutcome(dialect_, *result) : LockOutcome::Failed) {
+        case LockOutcome::Held:
+            return;
+        case LockOutcome::Busy:
+            throw busy();
+        case LockOutcome::Failed:
+            break;
+    }
+    if (unitFailure_.isEmpty()) {
+        unitFailure_ = QStringLiteral("De vergrendeling van het document is geweigerd");
+    }
+    throw DatabaseError(QStringLiteral("De database weigerde de vergrendeling van het document (%1)")
+                            .arg(result ? QString::number(*result) : QStringLiteral("geen antwoord")));
+}
+
 QSqlQuery& PlanningDatabase::prepared(const QString& sql) {
     open();
     auto it = prepared_.find(sql);

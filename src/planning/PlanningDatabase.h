@@ -31,6 +31,13 @@ class ConnectionLost : public DatabaseError {
     using DatabaseError::DatabaseError;
 };
 
+// A document's lock stayed with another session for the whole wait limit: an earlier connection's
+// transaction may still save the document (a commit in flight whose connection stalled). Nothing
+// can be told of the document now; a later look, once that transaction has ended, can.
+class DocumentBusy : public DatabaseError {
+    using DatabaseError::DatabaseError;
+};
+
 // "ADO": the one connection to the planning database. It is not opened at the start; it opens
 // by itself when something needs it (with the login settings as they are at that moment) and
 // then stays open until it is closed. Every statement commits by itself.
@@ -86,6 +93,11 @@ public:
     // A point inside the unit to go back to, so that a statement that fails undoes only itself.
     void savepoint(const QString& name);
     void rollbackToSavepoint(const QString& name);
+
+    // Takes the lock of the document with this temporary key for the rest of the unit (on the
+    // servers; SQLite needs none), waiting at most the wait limit. Raises DocumentBusy when another
+    // session holds it that long, a DatabaseError when it cannot be asked.
+    void lockDocument(const QString& key);
 
     // Runs just before a unit's commit is sent; tests end the connection here.
     std::function<void()> beforeCommit;

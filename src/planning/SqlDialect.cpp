@@ -1,6 +1,8 @@
 #include "planning/SqlDialect.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QtEndian>
 
 namespace vk {
 
@@ -170,6 +172,54 @@ QString savepointStatement(SqlDialect dialect, const QString& name) {
 QString rollbackToSavepointStatement(SqlDialect dialect, const QString& name) {
     return dialect == SqlDialect::SqlServer ? QStringLiteral("ROLLBACK TRANSACTION ") + name
                                             : QStringLiteral("ROLLBACK TO SAVEPOINT ") + name;
+}
+
+namespace {
+
+// One name space for the link's locks, apart from locks that other programs take on the server.
+constexpr QStringView kDocumentLockPrefix = u"vk-document:";
+
+}  // namespace
+
+bool hasDocumentLocks(SqlDialect dialect) {
+    return dialect != SqlDialect::SQLite;
+}
+
+QVariant documentLockName(SqlDialect dialect, const QString& key) {
+    const QString name = kDocumentLockPrefix.toString() + key;
+    if (dialect != SqlDialect::PostgreSQL) {
+        return name;
+    }
+    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1);
+    return QVariant::fromValue(qFromBigEndian<qint64>(digest.constData()));
+}
+
+QString documentLockStatement(SqlDialect dialect, std::chrono::milliseconds wait) {
+    switch (dialect) {
+        case SqlDialect::SqlServer:
+            // sp_getapplock tells a time-out by its return value (below 0), not by an error
+            return QStringLiteral(
+                       "SET NOCOUNT ON; DECLARE @vk_lock int; EXEC @vk_lock = sp_getapplock @Resource = ?, "
+                       "@LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = %1; "
+                       "SELECT @vk_lock")
+                .arg(wait.count());
+        case SqlDialect::PostgreSQL:
+            // waits as long as the session's lock_timeout, then fails with 55P03
+            return QStringLiteral("SELECT 0 FROM (SELECT pg_advisory_xact_lock(CAST(? AS bigint))) AS held");
+        case SqlDialect::SQLite:
+            break;
+    }
+    return {};
+}
+
+LockOutcome documentLockOutcome(SqlDialect dialect, int result) {
+    Q_UNUSED(dialect);
+    // sp_getapplock: 0 granted, 1 granted after a wait; -1 timed out, -2 cancelled, -3 chosen as a
+    // deadlock victim; -999 a wrong call
+    if (result >= 0) {
+        return LockOutcome::Held;
+    }
+    return result == -999 ? LockOutcome::Failed : LockOutcome::Busy;
 }
 
 }  // namespace vk

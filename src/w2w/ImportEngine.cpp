@@ -208,6 +208,17 @@ void ImportEngine::handleGuarded(const QString& name, Body body) {
         // it may still be written: a later cycle looks again, without a line or an answer
     } catch (const TakenElsewhere& gone) {
         cycle_.logError(gone.message());
+    } catch (const DocumentBusy& busy) {
+        if (!cycle_.record) {
+            cycle_.logError(busy.message());
+            refuse(name);
+            return;
+        }
+        // another connection holds the document: the record stays, and a later cycle looks again
+        cycle_.logError(
+            busy.message() +
+            QStringLiteral("; \"%1\" wacht op een volgende cyclus").arg(cycle_.inboundPath(name)));
+        cycle_.record.reset();
     } catch (const OutcomeUnknown& unknown) {
         // the record stays: the next cycle tells by the row whether the save happened
         cycle_.logError(unknown.message());

@@ -165,7 +165,10 @@ void OrderHandlers::saveAndLog(CurrentDocument& document, int code) {
     PlanningUnit unit(row_.database());
     // the key that the document's record gave it, so that a later look finds the saved row
     const QString& recorded = document.documentKey();
-    row_.setText(Column::pla_temp, recorded.isEmpty() ? keys_.next() : recorded);
+    const QString key = recorded.isEmpty() ? keys_.next() : recorded;
+    // held to the commit: a later look at this document waits until the commit is done or gone
+    row_.database().lockDocument(key);
+    row_.setText(Column::pla_temp, key);
     row_.save();
     document.reachedPoint(CyclePoint::AfterSave);
     logSaved(code);
@@ -174,7 +177,14 @@ void OrderHandlers::saveAndLog(CurrentDocument& document, int code) {
 }
 
 bool OrderHandlers::documentSaved(const JournalRecord& record) {
-    return findSavedRow(row_.database(), record.key, record.orderNumber).has_value();
+    PlanningDatabase& ado = row_.database();
+    ado.open();
+    // The transaction that saved the document (on a connection of an earlier run that stalled in
+    // its commit) may still be open: its lock is had only once that commit is done or gone.
+    // Nothing is written; the unit ends by rolling back, which frees the lock.
+    PlanningUnit unit(ado);
+    ado.lockDocument(record.key);
+    return findSavedRow(ado, record.key, record.orderNumber).has_value();
 }
 
 void OrderHandlers::logSaved(int code) {

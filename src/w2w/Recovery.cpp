@@ -68,6 +68,17 @@ Recovery::Outcome Recovery::recover(const JournalRecord& record) {
         } catch (const ConnectionLost&) {
             saved = handlers_.documentSaved(record);  // asked once more on a new connection
         }
+    } catch (const DocumentBusy& busy) {
+        // A transaction of an earlier connection still holds the document: it may yet commit the
+        // save. Handled afresh now, the document could be saved twice; the record waits.
+        if (!busyReported_.contains(record.id)) {
+            busyReported_.insert(record.id);
+            c.logError(QStringLiteral("Het onafgemaakte document \"%1\" wacht: %2; of het bewaard is, blijkt "
+                                      "bij een volgende cyclus")
+                           .arg(path, busy.message()));
+        }
+        c.record.reset();
+        throw Unfinished();
     } catch (const std::exception& error) {
         // without the database nothing can be told: the record waits for the next cycle
         if (!unreachableReported_.contains(record.id)) {

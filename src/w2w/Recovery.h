@@ -34,6 +34,7 @@ private:
     Answers& answers_;
     DocumentHandlers& handlers_;
     QSet<qint64> unreachableReported_;
+    QSet<qint64> busyReported_;
 };
 
 }  // namespace vk::w2w

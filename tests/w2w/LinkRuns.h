@@ -1,0 +1,115 @@
+#pragma once
+
+#include "support/Databases.h"
+#include "support/Ports.h"
+#include "support/TempFolder.h"
+#include "w2w/OrderImport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace vk::w2w::test_runs {
+
+using test::Backend;
+
+inline QByteArray document(const QByteArray& kind, const QByteArray& id, const QByteArray& elements = {}) {
+    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>" + kind + "</kind>\n<id>" + id +
+           "</id>\n" + elements + "</s2c>\n</w2w>\n";
+}
+
+inline const QByteArray kNewOrder =
+    document("ADD", "4711", "<ssec>201101071146</ssec><passenger>Dhr. Jansen</passenger>");
+inline const QByteArray kCancellation = document("UPD", "4711", "<canceled>1</canceled>");
+
+// The link as a run of the program has it: every part made anew for each run, as after a restart,
+// over one program folder (with its journal) and one database.
+class LinkRuns : public ::testing::Test {
+protected:
+    explicit LinkRuns(Backend backend) : db(backend, settings) {
+        inbound = root.mkdir(QStringLiteral("W2W/S2C"));
+        root.mkdir(QStringLiteral("W2W/S2C/Backups"));
+        outbound = root.mkdir(QStringLiteral("W2W/C2S"));
+        settings.setText(Setting::w2wInkomende, inbound);
+        settings.setText(Setting::w2wUitgaande, outbound);
+        settings.setText(Setting::Gebruiker, QStringLiteral("7"));
+    }
+
+    // One run with one cycle. `setUp` may reach into the run's parts; a fault point that throws
+    // CycleInterrupted stops the run there, as a kill would.
+    void run(const std::function<void(OrderImport&)>& setUp = {}, int cycles = 1) {
+        OrderImport link({settings, packet, log, errors, pump, clock}, db.programFolder(), waitLimit);
+        link.ado.open();  // the tables exist before the test looks at them
+        if (setUp) {
+            setUp(link);
+        }
+        try {
+            for (int i = 0; i < cycles; ++i) {
+                link.engine.CheckXMLfiles();
+            }
+        } catch (const CycleInterrupted&) {
+        }
+    }
+    static std::function<void(OrderImport&)> stopAt(CyclePoint point) {
+        return [point](OrderImport& link) {
+            link.engine.faultPoint = [point](CyclePoint reached) {
+                if (reached == point) {
+                    throw CycleInterrupted{};
+                }
+            };
+        };
+    }
+
+    void drop(const QString& name, const QByteArray& bytes) {
+        QFile f(inbound + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray answer(const QString& name) {
+        QFile f(outbound + u'/' + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(geen)");
+    }
+    int count(const QString& sql) {
+        QSqlQuery q(db.inspect());
+        EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+        q.next();
+        return q.value(0).toInt();
+    }
+    int rowsOf(int order) {
+        return count(QStringLiteral("SELECT COUNT(*) FROM planning WHERE pla_extern = %1").arg(order));
+    }
+    int transactionsWith(int code) {
+        return count(QStringLiteral("SELECT COUNT(*) FROM TRANSACTIES WHERE tra_code = %1").arg(code));
+    }
+    // The open records of the program folder's journal, by entry name.
+    QStringList journal() {
+        SystemClock anyClock;
+        TemporaryKeys keys(anyClock);
+        const DocumentJournal reader(db.programFolder() + DocumentJournal::kFileName.toString(), keys);
+        QStringList names;
+        for (const JournalRecord& r : reader.pending()) {
+            names << r.entryName;
+        }
+        return names;
+    }
+
+    MemorySettings settings;
+    // how long the runs' connections wait for a lock or a statement
+    std::chrono::milliseconds waitLimit = PlanningDatabase::kDefaultWaitLimit;
+    test::TempFolder root;
+    QString inbound, outbound;
+    test::TestDatabase db;
+    SystemClock clock;
+    test::RecordingLog log;
+    test::ReplacingErrorHandler errors{log};
+    test::RecordingPacket packet;
+    test::ScriptedPump pump;
+};
+
+}  // namespace vk::w2w::test_runs
