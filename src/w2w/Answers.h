@@ -34,6 +34,8 @@ public:
 
     // A slice is full: it is settled now.
     bool sliceDue() const { return answered_.size() >= kSettleEvery; }
+    // Answers are written whose records are still open.
+    bool anyUnsettled() const { return !answered_.empty(); }
     // Settles every answer written so far. Should the flush fail, the records stay, and a later
     // cycle writes the same answers again.
     void settle();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "planning/TemporaryKey.h"
+#include "w2w/JournalFile.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -39,15 +40,20 @@ struct JournalRecord {
 };
 
 // The documents in flight, in one file of the program folder that only grows until no document is
-// in flight, when it is emptied. A record is on disk before the inbound file is deleted and is
+// in flight, when it is emptied. A record is on disk before the inbound file is taken and is
 // marked done once the document's outcome is final; a record that a run finds open belongs to a
 // document that a stopped run left unanswered.
 //
 // Every entry is a line of its own. A record is preceded by a line with its length and CRC-32, so
 // that a record that a stop cut short is known and passed over as never written (its inbound file
-// is still there: the file is deleted only once the record is on disk); the marks carry a CRC-32
+// is still there: the file is taken only once the record is on disk); the marks carry a CRC-32
 // as their last field. A journal without check lines (an earlier version of the link wrote it) is
 // read as before.
+//
+// A full disk delays the link and never blocks it. A record is written only together with room
+// for the marks its document still has to note (its refusal, its answer), kept in the file beyond
+// its entries; and the done-mark overwrites a byte of the record where it stands. So whatever was
+// taken is always settled, and once nothing is in flight the emptied file gives its room back.
 class DocumentJournal {
 public:
     static constexpr QStringView kFileName = u".vk-journaal";
@@ -55,16 +61,17 @@ public:
     // written anew with only those; the cost of a document then does not grow with the journal.
     static constexpr qint64 kCompactAbove = 4 * 1024 * 1024;
 
-    // path: the journal's file (made when the first record is written)
-    DocumentJournal(QString path, TemporaryKeys& keys);
-    ~DocumentJournal();
+    // path: the journal's file (made when the first record is written); room: how room for the
+    // marks to come is kept (tests choose the padding a file system without allocation gets)
+    DocumentJournal(QString path, TemporaryKeys& keys, JournalFile::Room room = JournalFile::Room::Allocated);
     DocumentJournal(const DocumentJournal&) = delete;
     DocumentJournal& operator=(const DocumentJournal&) = delete;
 
     // Writes the record of a document about to be taken, with a fresh temporary key, and makes
-    // sure it is on disk. Raises a FileError when it cannot.
+    // sure it is on disk with room for its marks to come (its answer to be put at answerPath).
+    // Raises a FileError when it cannot: then nothing of it is in the journal.
     JournalRecord add(const QString& entryName, const QString& packetText, const QString& kind,
-                      int orderNumber, const QString& claimedPath = {});
+                      int orderNumber, const QString& claimedPath = {}, const QString& answerPath = {});
     // Notes on disk that the document is refused, before its refusal is written. Raises a
     // FileError when it cannot.
     void markRefused(JournalRecord& record);
@@ -91,21 +98,26 @@ public:
     const QString& path() const { return path_; }
 
 private:
-    void append(const QByteArray& entry, bool durable);
+    // An open record: where its line is, the bytes its lines take, and the room still kept for it.
+    struct Open {
+        qint64 recordAt = 0;
+        qint64 bytes = 0;
+        qint64 owed = 0;
+    };
     void appendMark(char code, qint64 id, const QByteArray& fields, bool durable);
     void loadIndex();
-    void compact();
+    bool compact();
 
     QString path_;
     TemporaryKeys& keys_;
-    int fd_ = -1;
+    JournalFile file_;
     bool indexLoaded_ = false;
     qint64 lastId_ = 0;
-    // The open records by number, with the bytes they take in the file: a done-mark is one append
-    // and one look-up, whatever the size of the journal.
-    std::map<qint64, qint64> open_;
+    // The open records by number: a done-mark is one look-up and one byte, whatever the size of
+    // the journal.
+    std::map<qint64, Open> open_;
     qint64 openBytes_ = 0;
-    qint64 fileBytes_ = 0;
+    qint64 owed_ = 0;  // the room kept for all open records together
 };
 
 // The identity of the machine's current boot (empty where the platform has none).

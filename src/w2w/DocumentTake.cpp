@@ -5,6 +5,8 @@
 #include "platform/FileNames.h"
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
+#include "w2w/Acknowledgement.h"
+#include "w2w/JournalFile.h"
 #include "w2w/W2WFormat.h"
 
 #include <QDirIterator>
@@ -39,6 +41,9 @@ bool DocumentTake::removeIfLeftover(const QString& name) {
 
 void DocumentTake::take(const QString& name) {
     CycleState& c = cycle_;
+    if (journalHeldBack_) {
+        throw Unfinished();  // it stays as it is, untouched, for a later cycle
+    }
     const QString path = c.inboundPath(name);
     if (const auto alone = leftAlone_.constFind(name); alone != leftAlone_.cend()) {
         if (lookAt(path) == *alone) {
@@ -72,15 +77,9 @@ void DocumentTake::take(const QString& name) {
     }
 
     // The record keeps the document safe from the delete of its file to its outcome. A document
-    // that cannot be recorded is not taken: it stays, as one that cannot be loaded.
+    // that cannot be recorded is not taken: it stays, untouched, as do the ones after it.
     if (c.journal != nullptr) {
-        try {
-            c.record = c.journal->add(name, c.packetText, GetTagValue(u"<kind>", c.packetText),
-                                      readInteger(GetTagValue(u"<id>", c.packetText)),
-                                      c.claimedNames.pathFor(c.inbound, name));
-        } catch (const FileError& error) {
-            throw Postponed{WaitCause::Journal, error.message()};
-        }
+        c.record = record(name, c.packetText, c.claimedNames.pathFor(c.inbound, name));
         c.reachedPoint(CyclePoint::AfterRecord);
     }
 
@@ -126,8 +125,8 @@ void DocumentTake::take(const QString& name) {
 void DocumentTake::refuseForGood(const QString& name, const QString& path, const FileError& error) {
     CycleState& c = cycle_;
     if (c.journal != nullptr) {
+        c.record = record(name, QString(), QString());
         try {
-            c.record = c.journal->add(name, QString(), QString(), 0);
             c.journal->markRefused(*c.record);
         } catch (const FileError& journalError) {
             c.dropRecord();
@@ -174,6 +173,56 @@ void DocumentTake::refuseForGood(const QString& name, const QString& path, const
         answers_.waitForSpace(*c.record, answerError);
     }
     throw Settled();
+}
+
+// The record is written with room for the marks still to come of every document in flight. While
+// that cannot be done, the link takes no new document: the ones in flight are settled in the room
+// kept for them, and the journal is emptied once they are done. A cycle tries again with its first
+// document; the outage is one line when it starts and one when it ends, however many cycles and
+// files it lasts.
+JournalRecord DocumentTake::record(const QString& name, const QString& packetText,
+                                   const QString& claimedPath) {
+    CycleState& c = cycle_;
+    const auto add = [&] {
+        return c.journal->add(name, packetText, GetTagValue(u"<kind>", packetText),
+                              readInteger(GetTagValue(u"<id>", packetText)), claimedPath,
+                              c.outbound.isEmpty() ? QString() : acknowledgementPath(c.outbound, name));
+    };
+    JournalRecord written;
+    try {
+        written = add();
+    } catch (const FileError& error) {
+        // The room may be held by answers that wait for their slice: they are settled now, and the
+        // journal, emptied, is tried once more.
+        if (!answers_.anyUnsettled()) {
+            holdBack(error);
+        }
+        answers_.settle();
+        try {
+            written = add();
+        } catch (const FileError& again) {
+            holdBack(again);
+        }
+    }
+    if (std::exchange(journalOutageSaid_, false)) {
+        c.logError(QStringLiteral("Het journaal \"%1\" kan weer geschreven worden; de koppeling neemt weer "
+                                  "documenten aan")
+                       .arg(c.journal->path()));
+    }
+    return written;
+}
+
+void DocumentTake::holdBack(const FileError& error) {
+    journalHeldBack_ = true;
+    if (!std::exchange(journalOutageSaid_, true)) {
+        const auto* journalError = dynamic_cast<const JournalWriteError*>(&error);
+        cycle_.logError(
+            QStringLiteral("Het journaal \"%1\" kan niet geschreven worden (%2); de koppeling neemt "
+                           "geen nieuwe documenten aan tot het weer geschreven kan worden")
+                .arg(cycle_.journal->path(),
+                     journalError != nullptr ? journalError->reason() : error.message()));
+    }
+    throw Unfinished();
 }
 
 void DocumentTake::sayPostponed(const QString& name, const Postponed& postponed) {

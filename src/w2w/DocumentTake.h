@@ -21,8 +21,12 @@ class DocumentTake {
 public:
     DocumentTake(CycleState& cycle, Answers& answers);
 
-    // The cycle starts: the backups folder is looked up anew when needed.
-    void startCycle() { backupFolder_.reset(); }
+    // The cycle starts: the backups folder is looked up anew when needed, and a journal that could
+    // not be written is tried again with the first document.
+    void startCycle() {
+        backupFolder_.reset();
+        journalHeldBack_ = false;
+    }
     // Takes the inbound file of that name, to the point where its handling starts. Raises the
     // cycle's outcomes when it is not taken (or refused for good).
     void take(const QString& name);
@@ -38,6 +42,9 @@ public:
 private:
     [[noreturn]] void refuseForGood(const QString& name, const QString& path, const FileError& error);
     QString backupFolder();
+    // The record of the document about to be taken; none taken while the journal cannot be written.
+    JournalRecord record(const QString& name, const QString& packetText, const QString& claimedPath);
+    [[noreturn]] void holdBack(const FileError& error);
 
     CycleState& cycle_;
     Answers& answers_;
@@ -47,6 +54,10 @@ private:
     // for good that could not be moved out of the folder
     QHash<QString, QSet<int>> postponedReported_;
     QHash<QString, EntryLook> leftAlone_;
+    // No record could be written: no further document is taken in this cycle. The outage is said
+    // once when it starts and once when a record can be written again.
+    bool journalHeldBack_ = false;
+    bool journalOutageSaid_ = false;
 };
 
 }  // namespace vk::w2w

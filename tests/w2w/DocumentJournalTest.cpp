@@ -2,6 +2,7 @@
 #include "platform/FileNames.h"
 #include "support/TempFolder.h"
 #include "w2w/DocumentJournal.h"
+#include "w2w/JournalFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -142,10 +143,10 @@ TEST_F(Journal, ARecordWithAChangedByteIsPassedOver) {
     EXPECT_EQ(open(journal), (QStringList{QStringLiteral("a.s2c"), QStringLiteral("c.s2c")}));
 }
 
-// A done-mark cut short ("- 12 ..." as "- 1") never ends another record: the record stays open,
-// and a later run comes to its outcome again.
+// A mark cut short ("R 12 ..." as "R 1") never refuses another record; nor does a done-mark as the
+// version before wrote them ("- 12 <crc>") end another record when it is cut short.
 TEST_F(Journal, ACutMarkEndsNothing) {
-    QByteArray before, whole;
+    QByteArray before, refused;
     {
         DocumentJournal journal(path, keys);
         std::vector<JournalRecord> records;
@@ -156,22 +157,26 @@ TEST_F(Journal, ACutMarkEndsNothing) {
         for (int i = 1; i < 11; ++i) {
             journal.remove(records[static_cast<std::size_t>(i)]);
         }
-        journal.markRefused(records[0]);
-        before = test::readAll(path);
-        journal.remove(records[11]);
-        whole = test::readAll(path);
+        before = test::readAll(path).trimmed() + '\n';
+        journal.markRefused(records[11]);
+        refused = test::readAll(path).trimmed() + '\n';
     }
-    for (qsizetype cut = before.size(); cut < whole.size(); ++cut) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(whole.left(cut));
-        f.close();
+    const QByteArray ended = refused + "\n- 12 " + journal::crcOf("- 12") + '\n';
+    for (qsizetype cut = before.size(); cut <= refused.size(); ++cut) {
+        dir.write(QStringLiteral(".vk-journaal"), refused.left(cut));
         const DocumentJournal journal(path, keys);
-        const bool markWhole = cut >= whole.size() - 1;
-        const QStringList expected = markWhole
-                                         ? QStringList{QStringLiteral("1.s2c!")}
-                                         : QStringList{QStringLiteral("1.s2c!"), QStringLiteral("12.s2c")};
+        const QStringList expected = cut >= refused.size() - 1
+                                         ? QStringList{QStringLiteral("1.s2c"), QStringLiteral("12.s2c!")}
+                                         : QStringList{QStringLiteral("1.s2c"), QStringLiteral("12.s2c")};
         EXPECT_EQ(open(journal), expected) << "cut after " << cut - before.size() << " bytes of the mark";
+    }
+    for (qsizetype cut = refused.size(); cut <= ended.size(); ++cut) {
+        dir.write(QStringLiteral(".vk-journaal"), ended.left(cut));
+        const DocumentJournal journal(path, keys);
+        const QStringList expected = cut >= ended.size() - 1
+                                         ? QStringList{QStringLiteral("1.s2c")}
+                                         : QStringList{QStringLiteral("1.s2c"), QStringLiteral("12.s2c!")};
+        EXPECT_EQ(open(journal), expected) << "cut after " << cut - refused.size() << " bytes of the mark";
     }
 }
 
