@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace vk {
 
@@ -68,6 +69,13 @@ bool PlanningDatabase::isOpen() const {
 }
 
 void PlanningDatabase::fail(const QSqlError& error, const QStringList& states) {
+    if (meansStorageFull(error, states)) {
+        if (inUnit_ && unitFailure_.isEmpty()) {
+            unitFailure_ = databaseErrorText(error);
+        }
+        storageFull(databaseErrorText(error));
+        throw StorageFull(databaseErrorText(error));
+    }
     const bool lost = connectionLost(error, states);
     if (lost) {
         Close();
@@ -93,8 +101,7 @@ bool PlanningDatabase::connectionLost(const QSqlError& error, const QStringList&
         // the file can no longer be read or written, is no database any more, or is not the file
         // that was opened
         const int code = error.nativeErrorCode().toInt();
-        return code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_NOTADB ||
-               sqliteFileReplaced();
+        return code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_NOTADB;
     }
     // The driver knows best whether its connection is dead. (Asking it clears the connection's
     // diagnostic records: the callers read them before.)
@@ -141,6 +148,77 @@ bool PlanningDatabase::sqliteFileReplaced() const {
     return !sqliteFile_.isEmpty() && fileIdentity(sqliteFile_) != sqliteIdentity_;
 }
 
+void PlanningDatabase::say(const QString& line) const {
+    if (notice) {
+        notice(line);
+    }
+}
+
+// SQLite keeps a connection's write-ahead log beside the file's path, not with the file: when
+// another file has been put in its place (restored from a copy, renamed over it), a connection
+// opened on the new file would apply the old file's log to it. The old connection moves its log
+// into the old file and empties it first. True when the log is empty afterwards.
+bool PlanningDatabase::emptyLogOfReplacedFile() {
+    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    // busy, frames in the log, frames moved: "0|0|0" once the log is moved and emptied (a file
+    // without a log answers "0|-1|-1")
+    const bool emptied = q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && q.next() &&
+                         q.value(0).toInt() == 0 && q.value(1).toInt() <= 0;
+    q.finish();
+    return emptied;
+}
+
+// The connection leaves a replaced file: closed once the old file's log is empty, so that the next
+// use opens the new file as it is. While the log cannot be emptied (another connection still reads
+// the old file), the connection stays on the old file for a later try, and the new file is not
+// opened: a DatabaseError says why.
+void PlanningDatabase::leaveReplacedSqliteFile() {
+    const QString file = sqliteFile_;
+    if (!emptyLogOfReplacedFile()) {
+        const QString why =
+            QStringLiteral(
+                "Het databasebestand \"%1\" is vervangen door een ander bestand, maar de laatste "
+                "wijzigingen van het vorige bestand konden nog niet worden afgesloten (een andere "
+                "verbinding gebruikt het nog); het nieuwe bestand wordt geopend zodra dat kan")
+                .arg(file);
+        if (!std::exchange(replacedWaitSaid_, true)) {
+            say(why);
+        }
+        checkDue_ = true;
+        throw DatabaseError(why);
+    }
+    replacedWaitSaid_ = false;
+    Close();
+    say(QStringLiteral("Het databasebestand \"%1\" is vervangen door een ander bestand; de koppeling werkt "
+                       "verder met het nieuwe bestand")
+            .arg(file));
+}
+
+// SQLite's SQLITE_FULL, PostgreSQL's disk_full, SQL Server's full file group and full log.
+bool PlanningDatabase::meansStorageFull(const QSqlError& error, const QStringList& states) const {
+    const QString code = error.nativeErrorCode();
+    if (dialect_ == SqlDialect::SQLite) {
+        return code == u"13";
+    }
+    return states.contains(QStringLiteral("53100")) || code == u"1105" || code == u"9002" ||
+           error.databaseText().contains(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
+           error.databaseText().contains(QLatin1String("could not extend file"), Qt::CaseInsensitive);
+}
+
+void PlanningDatabase::storageFull(const QString& why) {
+    if (!std::exchange(storageFullSaid_, true)) {
+        say(QStringLiteral("De schijf van de planningdatabase is vol (%1); de documenten wachten tot er weer "
+                           "ruimte is")
+                .arg(why));
+    }
+}
+
+void PlanningDatabase::storageHasRoom() {
+    if (std::exchange(storageFullSaid_, false)) {
+        say(QStringLiteral("De planningdatabase heeft weer ruimte; de wachtende documenten worden bewaard"));
+    }
+}
+
 // A statement that any live connection answers; the server's statement time-out bounds it.
 bool PlanningDatabase::answersValidation() {
     QSqlQuery q(QSqlDatabase::database(connectionName_, false));
@@ -152,7 +230,11 @@ bool PlanningDatabase::checkConnection() {
         return isOpen();
     }
     checkDue_ = false;
-    if (sqliteFileReplaced() || !answersValidation()) {
+    if (sqliteFileReplaced()) {
+        leaveReplacedSqliteFile();
+        return false;
+    }
+    if (!answersValidation()) {
         Close();
         return false;
     }
@@ -295,6 +377,9 @@ void PlanningDatabase::Close() {
         unitFailure_ = kLostInUnit.toString();  // closing discards what the unit had not committed
     }
     prepared_.clear();
+    if (!inUnit_ && sqliteFileReplaced()) {
+        emptyLogOfReplacedFile();  // as far as it can be done now: the connection goes anyway
+    }
     sqliteFile_.clear();
     sqliteIdentity_.reset();
     if (QSqlDatabase::contains(connectionName_)) {
@@ -330,15 +415,31 @@ void PlanningDatabase::commitUnit() {
     if (beforeCommit) {
         beforeCommit();
     }
+    if (sqliteFileReplaced()) {
+        // committed now, the unit would go into the file that is no longer the database
+        rollbackUnit();
+        checkDue_ = true;
+        throw ConnectionLost(
+            QStringLiteral("Het databasebestand \"%1\" is vervangen tijdens het bewaren; er is "
+                           "niets bewaard")
+                .arg(sqliteFile_));
+    }
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     const bool committed = db.commit();
     inUnit_ = false;
     if (committed) {
         noteUse();
+        storageHasRoom();
     } else {
         const QSqlError error = db.lastError();
+        const bool full = meansStorageFull(error, odbcConnectionStates(db));
         // whatever the database made of it, a connection in doubt is not used again
         Close();
+        if (full) {
+            storageFull(databaseErrorText(error));
+            throw StorageFull(QStringLiteral("Het bewaren is niet bevestigd door de database (%1)")
+                                  .arg(databaseErrorText(error)));
+        }
         throw OutcomeUnknown(QStringLiteral("Het bewaren is niet bevestigd door de database (%1); of de rit "
                                             "bewaard is, blijkt bij de volgende cyclus")
                                  .arg(databaseErrorText(error)));

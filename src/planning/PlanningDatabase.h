@@ -31,6 +31,13 @@ class ConnectionLost : public DatabaseError {
     using DatabaseError::DatabaseError;
 };
 
+// The disk under the database is full: nothing of the unit was kept (a commit that met the full
+// disk is taken as one whose outcome a later look decides). A cause that passes: the documents
+// wait for space, and the connection says when it starts and when it ends (notice).
+class StorageFull : public OutcomeUnknown {
+    using OutcomeUnknown::OutcomeUnknown;
+};
+
 // A document's lock stayed with another session for the whole wait limit: an earlier connection's
 // transaction may still save the document (a commit in flight whose connection stalled). Nothing
 // can be told of the document now; a later look, once that transaction has ended, can.
@@ -99,6 +106,10 @@ public:
     // session holds it that long, a DatabaseError when it cannot be asked.
     void lockDocument(const QString& key);
 
+    // What the link should hear of the connection: the database file was replaced, the disk under
+    // the database filled up or has room again. One line for each such event.
+    std::function<void(const QString&)> notice;
+
     // Runs just before a unit's commit is sent; tests end the connection here.
     std::function<void()> beforeCommit;
 
@@ -125,6 +136,12 @@ private:
     bool checkDue() const;
     bool answersValidation();
     bool sqliteFileReplaced() const;
+    bool emptyLogOfReplacedFile();
+    void leaveReplacedSqliteFile();
+    bool meansStorageFull(const QSqlError& error, const QStringList& states) const;
+    void storageFull(const QString& why);
+    void storageHasRoom();
+    void say(const QString& line) const;
     void noteUse();
     // Raises the error as a DatabaseError, closing the connection first when it is gone
     // (a ConnectionLost then). states: the SQLSTATEs of the failed statement, read right after it.
@@ -146,6 +163,9 @@ private:
     // The SQLite file as it was when the connection opened it.
     QString sqliteFile_;
     std::optional<FileIdentity> sqliteIdentity_;
+    // said once for each replacement that cannot yet be left, and for each full-disk spell
+    bool replacedWaitSaid_ = false;
+    bool storageFullSaid_ = false;
     std::map<QString, std::unique_ptr<QSqlQuery>> prepared_;
 };
 

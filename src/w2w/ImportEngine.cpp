@@ -108,8 +108,10 @@ void ImportEngine::runCycle() {
     }
     outboundMissingSaid_ = false;
     handlers_.cycleStarts();
+    storageFull_ = false;
     recoverUnfinished();
-    if (!stopRequested_) {
+    // No new document is taken while the database's disk is full: it would only wait as well.
+    if (!stopRequested_ && !storageFull_) {
         listInboundFolder();
     }
 }
@@ -129,7 +131,8 @@ void ImportEngine::recoverUnfinished() {
             }
         });
         settleSliceIfDue();
-        if (letTheWindowIn()) {
+        // while the database's disk is full, one try a cycle is enough: the other records wait
+        if (letTheWindowIn() || storageFull_) {
             break;
         }
     }
@@ -169,11 +172,11 @@ void ImportEngine::listInboundFolder() {
             handleDocument(cycle_.inboundPath(name));
         });
         settleSliceIfDue();
-        if (stopRequested_) {
+        if (stopRequested_ || storageFull_) {
             break;
         }
     }
-    if (!stopRequested_) {
+    if (!stopRequested_ && !storageFull_) {
         take_.forgetAllBut(listed);
     }
 }
@@ -210,7 +213,7 @@ void ImportEngine::handleGuarded(const QString& name, Body body) {
         cycle_.logError(gone.message());
     } catch (const DocumentBusy& busy) {
         if (!cycle_.record) {
-            cycle_.logError(busy.message());
+            cycle_.logError(refusalLine(busy.message(), name));
             refuse(name);
             return;
         }
@@ -219,17 +222,31 @@ void ImportEngine::handleGuarded(const QString& name, Body body) {
             busy.message() +
             QStringLiteral("; \"%1\" wacht op een volgende cyclus").arg(cycle_.inboundPath(name)));
         cycle_.record.reset();
+    } catch (const StorageFull& full) {
+        // said once by the connection; the record stays, and the document waits for space
+        if (!cycle_.record) {
+            cycle_.logError(refusalLine(full.message(), name));
+            refuse(name);
+            return;
+        }
+        cycle_.record.reset();
+        storageFull_ = true;
     } catch (const OutcomeUnknown& unknown) {
         // the record stays: the next cycle tells by the row whether the save happened
         cycle_.logError(unknown.message());
         cycle_.record.reset();
     } catch (const std::exception& error) {
-        cycle_.logError(errorMessage(error));
+        cycle_.logError(refusalLine(errorMessage(error), name));
         refuse(name);
     } catch (...) {
-        cycle_.logError(QStringLiteral("Onbekende fout"));
+        cycle_.logError(refusalLine(QStringLiteral("Onbekende fout"), name));
         refuse(name);
     }
+}
+
+// The error that refuses a document, and the document it refuses.
+QString ImportEngine::refusalLine(const QString& message, const QString& name) const {
+    return QStringLiteral("%1; het document \"%2\" is geweigerd").arg(message, cycle_.inboundPath(name));
 }
 
 void ImportEngine::refuse(const QString& name) {

@@ -36,6 +36,10 @@ public:
     // The last acknowledgement's lines (kept until the end of the cycle).
     const QStringList& acknowledgementLines() const { return cycle_.ackLines; }
 
+    // A line of the link's own in the form of the cycle's error lines (what the connection to the
+    // database has to say).
+    void logError(const QString& message) { cycle_.logError(message); }
+
     // leftover taken files of earlier runs removed between two pumps of the window's messages
     static constexpr int kLeftoversBetweenPumps = 64;
 
@@ -48,6 +52,7 @@ private:
     template <class Body>
     void handleGuarded(const QString& name, Body body);
     void refuse(const QString& name);
+    QString refusalLine(const QString& message, const QString& name) const;
     void handleDocument(const QString& path);
     void runKindHandler(const QString& kind);
     void settleSliceIfDue();
@@ -63,6 +68,7 @@ private:
     bool firstCycle_ = true;
     bool outboundMissingSaid_ = false;
     bool stopRequested_ = false;  // in this cycle
+    bool storageFull_ = false;    // the database's disk was found full in this cycle
 };
 
 }  // namespace vk::w2w

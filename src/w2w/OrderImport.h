@@ -25,7 +25,9 @@ public:
           transactions(ado, ports.settings, ports.errors),
           handlers(row, keys, transactions),
           journal(programFolder + DocumentJournal::kFileName.toString(), keys),
-          engine(ports, handlers, &journal) {}
+          engine(ports, handlers, &journal) {
+        ado.notice = [this](const QString& line) { engine.logError(line); };
+    }
 
     PlanningDatabase ado;
     TemporaryKeys keys;

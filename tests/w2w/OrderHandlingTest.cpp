@@ -112,6 +112,10 @@ protected:
     QString errorLine(const QString& message) const {
         return QStringLiteral("07-01-2011 11:50:00 - W2W XML: ") + message;
     }
+    // a refusal's line names the document it refuses
+    QString refusalLine(const QString& message) const {
+        return errorLine(message) + QStringLiteral("; het document \"%1/doc.s2c\" is geweigerd").arg(inbound);
+    }
     QString handledLine(const QString& kind) const {
         return QStringLiteral("07-01-2011 11:50:00 Verbinding W2W %1 XML: %2/doc.s2c").arg(kind, inbound);
     }
@@ -331,7 +335,7 @@ TEST_P(OrderHandling, NewOrdersBecomeRowsColumnByColumn) {
 
 TEST_P(OrderHandling, AnInvalidPickupTimeRefusesTheOrderWithoutARow) {
     const QStringList lines = handle(document("ADD", "4711", "<ssec>201113071146</ssec>"));
-    EXPECT_EQ(lines, QStringList{errorLine(QStringLiteral("Invalid argument to date encode"))});
+    EXPECT_EQ(lines, QStringList{refusalLine(QStringLiteral("Invalid argument to date encode"))});
     EXPECT_EQ(ack(), acknowledgement("WOB", "4711"));
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(transactions().isEmpty());
@@ -561,7 +565,7 @@ TEST_P(OrderHandling, UpdatesThatFindNoRowOrHaveABadNumberAreRefusedAndChangeNot
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QStringList lines = handle(document("UPD", c.id, c.elements));
-        EXPECT_EQ(lines, QStringList{errorLine(QString::fromUtf8(c.error))});
+        EXPECT_EQ(lines, QStringList{refusalLine(QString::fromUtf8(c.error))});
         EXPECT_EQ(ack(), acknowledgement("WOB", c.id));
         const std::vector<QSqlRecord> after = rows();
         ASSERT_EQ(after.size(), before.size());
