@@ -47,7 +47,8 @@ bool isOdbc(const QSqlDatabase& db) {
 }
 
 bool meansLost(QStringView state) {
-    return state.startsWith(u"08") || state == u"57P01" || state == u"57P02" || state == u"57P03";
+    return state.startsWith(u"08") || state == u"57P01" || state == u"57P02" || state == u"57P03" ||
+           state == u"57P05" || state == u"25P03";
 }
 
 bool saysNothing(QStringView state) {

@@ -18,7 +18,8 @@ enum class ConnectionVerdict {
 
 // Judges the SQLSTATEs of a failed statement's diagnostic records. Class 08 (connection
 // exception, e.g. SQL Server's and psqlODBC's 08S01 "Communication link failure") and
-// PostgreSQL's 57P01 to 57P03 (the server shut down, crashed, or is starting up) mean a lost
+// PostgreSQL's 57P01 to 57P03 (the server shut down, crashed, or is starting up), 57P05 and 25P03
+// (the server ended a session idle for too long, outside or inside a transaction) mean a lost
 // connection; a general error (HY000) or warning (class 01) alone says nothing; any other state
 // is a failure of the statement on a connection that lives.
 ConnectionVerdict verdictOfSqlStates(const QStringList& states);

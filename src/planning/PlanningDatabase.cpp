@@ -198,7 +198,9 @@ void PlanningDatabase::leaveReplacedSqliteFile() {
 bool PlanningDatabase::meansStorageFull(const QSqlError& error, const QStringList& states) const {
     const QString code = error.nativeErrorCode();
     if (dialect_ == SqlDialect::SQLite) {
-        return code == u"13";
+        // (a failed commit comes without its code, with SQLite's text)
+        return code == u"13" ||
+               error.databaseText().contains(QLatin1String("database or disk is full"), Qt::CaseInsensitive);
     }
     return states.contains(QStringLiteral("53100")) || code == u"1105" || code == u"9002" ||
            error.databaseText().contains(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||

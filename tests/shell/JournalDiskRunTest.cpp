@@ -1,0 +1,161 @@
+// The real program, polling without its window, with its program folder (and so its journal) on a
+// small file system of its own that another program fills for a while: the link takes no new
+// document while no record can be written, says so in one line when it starts and in one when it
+// ends, and goes on by itself once there is room, without a restart. A partner takes every answer
+// as soon as it is there, so that an answer written twice shows as two.
+
+#include "support/SmallDisk.h"
+#include "support/TempFolder.h"
+#include "w2w/DocumentJournal.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace vk {
+namespace {
+
+QByteArray newOrder(int id) {
+    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>ADD</kind>\n<id>" +
+           QByteArray::number(id) +
+           "</id>\n<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Dhr. Jansen</passenger>"
+           "\n</s2c>\n</w2w>\n";
+}
+
+TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself) {
+    constexpr int kDocuments = 600;
+    test::TempFolder root;
+    const QString program = root.mkdir(QStringLiteral("programma"));
+    test::SmallDisk disk(program, 128);
+    ASSERT_TRUE(disk.mounted());
+    const QString inbound = root.mkdir(QStringLiteral("W2W/S2C"));
+    root.mkdir(QStringLiteral("W2W/S2C/Backups"));
+    const QString outbound = root.mkdir(QStringLiteral("W2W/C2S"));
+    const QString database = root.file(QStringLiteral("planning.db"));
+    // The day's log file lives in the program folder too; here it is kept elsewhere, so that the
+    // small disk's room is the journal's alone.
+    ASSERT_TRUE(QFile::link(root.mkdir(QStringLiteral("logboek")), program + QStringLiteral("/Logboek")));
+    {
+        QFile settings(program + QStringLiteral("/VeloraKarvex.xml"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<Configuration><Hoofdscherm>"
+            "<xLoginServer_Text>sqlite:" +
+            QFile::encodeName(database) + "</xLoginServer_Text><w2wInkomende_Text>" +
+            QFile::encodeName(inbound) + "</w2wInkomende_Text><w2wUitgaande_Text>" +
+            QFile::encodeName(outbound) +
+            "</w2wUitgaande_Text><Gebruiker_Text>7</Gebruiker_Text><Interval_Text>1</Interval_Text>"
+            "<Automatisch_Checked>TRUE</Automatisch_Checked></Hoofdscherm></Configuration>");
+    }
+    for (int id = 1; id <= kDocuments; ++id) {
+        QFile f(inbound + QStringLiteral("/%1.s2c").arg(id));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(newOrder(id));
+    }
+    disk.fill(24 * 1024);
+
+    std::map<QString, std::vector<QByteArray>> answers;
+    int answered = 0;
+    const auto takeAnswers = [&] {
+        for (const QString& name : QDir(outbound).entryList({QStringLiteral("*.c2s")}, QDir::Files)) {
+            const QByteArray text = test::readAll(outbound + u'/' + name);
+            answers[name].push_back(text.contains("<kind>BOB</kind>") ? "BOB" : text);
+            QFile::remove(outbound + u'/' + name);
+            ++answered;
+        }
+    };
+    const auto waiting = [&] {
+        return QDir(inbound).entryList({QStringLiteral("*.s2c")}, QDir::Files).size();
+    };
+
+    QProcess link;
+    link.setProcessChannelMode(QProcess::MergedChannels);
+    link.start(QStringLiteral(VK_CLIENT_PATH),
+               {QStringLiteral("--headless"), QStringLiteral("--folder"), program});
+    ASSERT_TRUE(link.waitForStarted());
+    const QDeadlineTimer patience(120000);
+    // full from the 200th answer on, for three seconds: whatever is freed on the disk meanwhile is
+    // taken at once, as by a program that writes as fast as it can
+    bool full = false;
+    bool wasFull = false;
+    QElapsedTimer fullFor;
+    int answeredMidway = -1;
+    qsizetype waitingMidway = 0;
+    while (!patience.hasExpired() && (answered < kDocuments || waiting() > 0)) {
+        takeAnswers();
+        if (!wasFull && answered >= 200) {
+            wasFull = full = true;
+            fullFor.start();
+        }
+        if (full) {
+            disk.fill();
+            // by half way what was in flight when the disk filled is answered, and nothing moves
+            if (answeredMidway < 0 && fullFor.elapsed() >= 1500) {
+                answeredMidway = answered;
+                waitingMidway = waiting();
+            }
+            if (fullFor.elapsed() >= 3000) {
+                EXPECT_EQ(answered, answeredMidway) << "nothing answered while the disk stays full";
+                EXPECT_EQ(waiting(), waitingMidway) << "nothing taken while the disk stays full";
+                full = false;
+                disk.empty();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(link.state(), QProcess::Running) << link.readAll().toStdString();
+    }
+    ASSERT_TRUE(wasFull && !full);
+    takeAnswers();
+    const qint64 journalSize = QFileInfo(program + u'/' + w2w::DocumentJournal::kFileName.toString()).size();
+    link.terminate();
+    ASSERT_TRUE(link.waitForFinished(30000));
+    EXPECT_EQ(link.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(link.readAll()).split(u'\n');
+
+    int off = 0;
+    for (int id = 1; id <= kDocuments; ++id) {
+        const auto it = answers.find(QStringLiteral("%1.c2s").arg(id));
+        if (it == answers.end() || it->second != std::vector<QByteArray>{"BOB"}) {
+            ++off;
+        }
+    }
+    EXPECT_EQ(off, 0) << "documents without exactly one BOB";
+    EXPECT_EQ(answered, kDocuments);
+    std::map<int, int> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kijk"));
+        db.setDatabaseName(database);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT pla_extern FROM planning")));
+        while (q.next()) {
+            ++rows[q.value(0).toInt()];
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("kijk"));
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kDocuments));
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.second == 1; }));
+
+    const QStringList journal = lines.filter(QStringLiteral("Het journaal"));
+    ASSERT_EQ(journal.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(journal[0].contains(QStringLiteral("kan niet geschreven worden (No space left on device)")));
+    EXPECT_TRUE(journal[1].contains(QStringLiteral("kan weer geschreven worden")));
+    EXPECT_TRUE(lines.filter(QStringLiteral("Cannot create file")).isEmpty())
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(journalSize, 0);
+}
+
+}  // namespace
+}  // namespace vk
