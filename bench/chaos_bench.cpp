@@ -3,7 +3,8 @@
 //
 //   bench_chaos [sqlite|postgres] [orders=5000] [amendments=1000] [kills=30] [seed]
 //
-// (The outbound phase mounts a small file system, which needs the right to mount.)
+// (The outbound and journal phases mount small file systems, which needs the right to mount; the
+// stalled commits on PostgreSQL stop a server process, which needs the right to signal it.)
 //
 // A polling link (the headless program, as a process) gets the new orders, and an amendment for
 // each of the first orders once that order is answered.
@@ -19,7 +20,13 @@
 // system of its own, filled up; where the bench may not mount one, the folder is taken away
 // instead): the orders saved meanwhile must get their "BOB" once there is space, never a "WOB". And
 // a phase with two links on one pair of exchange folders and one database, both killed at random:
-// a document that one link took must not be answered by the other.
+// a document that one link took must not be answered by the other. A phase of stalled commits
+// follows: on PostgreSQL only the link's own server process stops while its COMMIT is on the way,
+// the link is stopped (SIGTERM) and a new run starts while that transaction still holds on; on
+// SQLite another connection holds the file's write lock while the link is stopped and started
+// again. No order may be saved twice. Last, a phase with the program folder (the journal) on a
+// 128 KiB file system of its own, far too small for the backlog, that another program fills for
+// three seconds, with kills: the link waits for room and goes on by itself.
 //
 // In each phase every document is accounted for: a new order answered "BOB" has exactly one row
 // and one TRANSACTIES row, an amendment answered "BOB" is applied exactly once, and a "WOB" is
@@ -30,6 +37,7 @@
 #include "BenchDatabase.h"
 #include "platform/Clock.h"
 #include "settings/SettingsModel.h"
+#include "shell/StopSignals.h"
 #include "w2w/DocumentJournal.h"
 
 #include <QCoreApplication>
@@ -37,6 +45,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -64,6 +73,11 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kFirstOrder = 100000;
+// What a link prints, beside its program folder (which may be a small file system of its own):
+// "link1/" prints into "link1.log".
+QString logOf(const QString& folder) {
+    return folder.chopped(1) + QStringLiteral(".log");
+}
 
 QByteArray newOrder(int id) {
     return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>ADD</kind>\n<id>" +
@@ -153,13 +167,16 @@ public:
         posix_spawn_file_actions_destroy(&actions);
     }
     void kill() { stop(SIGKILL); }
-    void stop(int signal = SIGTERM) {
+    // How the run ended: its exit code, or -1 when a signal ended it (or none ran).
+    int stop(int signal = SIGTERM) {
+        int status = 0;
         if (pid_ > 0) {
             ::kill(pid_, signal);
-            int status = 0;
             waitpid(pid_, &status, 0);
             pid_ = 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
+        return -1;
     }
     ~Link() { stop(SIGKILL); }
 
@@ -197,54 +214,230 @@ struct Phase {
     int links = 1;
     // how long the outbound folder is full, from a random moment on; 0: never
     double outboundFullSeconds = 0;
+    // commits stalled on the way, each followed by a stop of the link and a new run
+    int stalls = 0;
+    // the program folder (the journal) on a file system of this size; 0: on the ordinary disk
+    int journalDiskKiB = 0;
+    // how long the journal's file system is full, from a random moment on; 0: never
+    double journalFullSeconds = 0;
 };
 
-// The outbound folder made full for a while: a small file system of its own, filled up by one
-// file; emptied by removing that file. Where no file system can be mounted, the folder is taken
-// away for the while instead (the answers fail as on a share that went away).
+// A small file system of its own (tmpfs), mounted on a folder for the phase (this needs the right
+// to mount), and a filler file that takes whatever room it has left, as a disk does that another
+// program fills; emptied by removing the filler.
+class SmallFileSystem {
+public:
+    SmallFileSystem(QString folder, int kibibytes) : folder_(std::move(folder)) {
+        const QByteArray command = "mount -t tmpfs -o size=" + QByteArray::number(kibibytes) + "k tmpfs '" +
+                                   QFile::encodeName(folder_) + "' 2>/dev/null";
+        mounted_ = std::system(command.constData()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            std::system(("umount -l '" + QFile::encodeName(folder_) + "'").constData());
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    // Takes the room that is left; again while full, it takes what was freed meanwhile.
+    void fill() {
+        QFile filler(folder_ + QStringLiteral("/.vol"));
+        if (filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            const QByteArray block(64 * 1024, 'x');
+            // the last write of a block that does not fit writes what does
+            while (filler.write(block) > 0) {
+            }
+        }
+    }
+    void empty() { QFile::remove(folder_ + QStringLiteral("/.vol")); }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
+// The outbound folder made full for a while: a small file system of its own, filled up. Where no
+// file system can be mounted, the folder is taken away for the while instead (the answers fail as
+// on a share that went away).
 class FullOutbound {
 public:
-    explicit FullOutbound(QString outbound) : outbound_(std::move(outbound)) {
-        const QByteArray path = QFile::encodeName(outbound_);
-        mounted_ =
-            std::system(("mount -t tmpfs -o size=4m tmpfs '" + path + "' 2>/dev/null").constData()) == 0;
+    explicit FullOutbound(QString outbound) : outbound_(std::move(outbound)), disk_(outbound_, 4096) {
         std::printf(
             "  outbound folder %s\n",
-            mounted_
+            disk_.mounted()
                 ? "on a 4 MiB file system of its own"
                 : "taken away while full (no file system could be mounted): no document is taken meanwhile");
     }
-    ~FullOutbound() {
-        if (mounted_) {
-            std::system(("umount -l '" + QFile::encodeName(outbound_) + "'").constData());
-        }
-    }
     void fill() {
-        if (!mounted_) {
+        if (!disk_.mounted()) {
             QDir().rename(outbound_, outbound_ + QStringLiteral(".weg"));
             return;
         }
-        QFile filler(outbound_ + QStringLiteral("/.vol"));
-        if (filler.open(QIODevice::WriteOnly)) {
-            const QByteArray block(64 * 1024, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-        }
-        // the last bytes, a block may be more than what is left
-        while (filler.write("x", 1) == 1 && filler.flush()) {
-        }
+        disk_.fill();
     }
     void empty() {
-        if (!mounted_) {
+        if (!disk_.mounted()) {
             QDir().rename(outbound_ + QStringLiteral(".weg"), outbound_);
             return;
         }
-        QFile::remove(outbound_ + QStringLiteral("/.vol"));
+        disk_.empty();
     }
 
 private:
     QString outbound_;
-    bool mounted_ = false;
+    SmallFileSystem disk_;
+};
+
+// Commits stalled on the way, one at a time, each followed by a stop of the link (SIGTERM) and a
+// new run while the stalled transaction still holds on.
+//
+// PostgreSQL: the commit of an order chosen ahead (one not yet delivered) takes two seconds on the
+// server (a deferred trigger runs at the commit); the link's own server process is found with that
+// COMMIT in hand and stopped (SIGSTOP), while the server serves every other session. The link is
+// stopped and started again, and the stalled process goes on (SIGCONT) once the new run waits for
+// a lock, or after 20 s; then the stalled commit ends one way or the other. SQLite: another
+// connection holds the file's write lock, so that the link's save waits for it; the link is stopped
+// and started again, and the lock is let go a second later.
+class StalledCommits {
+public:
+    StalledCommits(bool postgres, const Settings& settings, const QString& base, int wanted)
+        : postgres_(postgres), wanted_(wanted), base_(base), watch_(settings, base) {
+        if (postgres_) {
+            for (const char* statement :
+                 {"DROP TABLE IF EXISTS bench_stall", "CREATE TABLE bench_stall (id integer PRIMARY KEY)",
+                  "CREATE OR REPLACE FUNCTION bench_slow_commit() RETURNS trigger AS $$ BEGIN IF EXISTS "
+                  "(SELECT 1 FROM bench_stall WHERE id = NEW.pla_extern) THEN PERFORM pg_sleep(2); END IF; "
+                  "RETURN NULL; END $$ LANGUAGE plpgsql",
+                  "CREATE CONSTRAINT TRIGGER bench_slow_commit AFTER INSERT ON planning DEFERRABLE INITIALLY "
+                  "DEFERRED FOR EACH ROW EXECUTE FUNCTION bench_slow_commit()"}) {
+                watch_.execute(QString::fromLatin1(statement), {}).finish();
+            }
+        }
+    }
+    ~StalledCommits() { letGo(); }
+    StalledCommits(const StalledCommits&) = delete;
+    StalledCommits& operator=(const StalledCommits&) = delete;
+
+    // One step of the bench's loop. `next` is the first order not yet delivered, `last` the last
+    // order of the phase; on SQLite a stall starts once `due` is true.
+    void step(Link& link, int next, int last, bool due, const Partner& partner) {
+        const double now = seconds();
+        switch (state_) {
+            case State::Idle:
+                if (made + missed >= wanted_) {
+                    return;
+                }
+                if (!postgres_) {
+                    if (due) {
+                        holdSqliteWriteLock();
+                        // long enough for the link's next save to meet the lock
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                        stopAndStartAgain(link);
+                    }
+                    return;
+                }
+                if (next + 50 <= last) {
+                    armed_ = next + 50;
+                    watch_.execute(QStringLiteral("INSERT INTO bench_stall VALUES (%1)").arg(armed_), {})
+                        .finish();
+                    state_ = State::Armed;
+                }
+                return;
+            case State::Armed: {
+                const pid_t pid = static_cast<pid_t>(number(
+                    "SELECT COALESCE(MAX(pid), 0) FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND pid <> pg_backend_pid() AND state = 'active' AND wait_event = 'PgSleep' AND "
+                    "query ILIKE 'COMMIT%'"));
+                if (pid > 0) {
+                    ::kill(pid, SIGSTOP);
+                    stopped_ = pid;
+                    stopAndStartAgain(link);
+                } else if (!partner.answerOf(QStringLiteral("o%1.c2s").arg(armed_)).isEmpty()) {
+                    ++missed;  // its commit went by unseen
+                    state_ = State::Idle;
+                }
+                return;
+            }
+            case State::Stalled:
+                if (postgres_ && number("SELECT COUNT(*) FROM pg_locks WHERE NOT granted") > 0) {
+                    ++newRunWaited;
+                    letGo();
+                } else if (now - stalledAt_ >= (postgres_ ? 20.0 : 1.0)) {
+                    letGo();
+                }
+                return;
+        }
+    }
+    bool busy() const { return state_ == State::Stalled; }
+
+    int made = 0;          // stalls made
+    int missed = 0;        // (PostgreSQL) the chosen order's commit went by unseen
+    int endedHung = 0;     // stopped links that hung in their save and ended with the time-out's code
+    int endedInOrder = 0;  // stopped links that ended in order
+    int endedOtherwise = 0;
+    int newRunWaited = 0;  // (PostgreSQL) new runs seen waiting for the stalled transaction's lock
+
+private:
+    enum class State { Idle, Armed, Stalled };
+
+    static double seconds() {
+        return std::chrono::duration<double>(Steady::now().time_since_epoch()).count();
+    }
+    qint64 number(const char* sql) {
+        QSqlQuery& q = watch_.execute(QString::fromLatin1(sql), {});
+        const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+        return n;
+    }
+    void holdSqliteWriteLock() {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stall"));
+        db.setDatabaseName(base_ + QStringLiteral("planning.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+        if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            std::fprintf(stderr, "cannot hold the write lock: %s\n", qPrintable(db.lastError().text()));
+            std::exit(2);
+        }
+        holdingSqlite_ = true;
+    }
+    void stopAndStartAgain(Link& link) {
+        ++made;
+        const int code = link.stop(SIGTERM);
+        endedHung += code == kStopTimeoutExitCode ? 1 : 0;
+        endedInOrder += code == 0 ? 1 : 0;
+        endedOtherwise += code != kStopTimeoutExitCode && code != 0 ? 1 : 0;
+        link.start();
+        stalledAt_ = seconds();
+        state_ = State::Stalled;
+    }
+    void letGo() {
+        if (stopped_ > 0) {
+            ::kill(stopped_, SIGCONT);
+            stopped_ = 0;
+        }
+        if (holdingSqlite_) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(QStringLiteral("stall"));
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("stall"));
+            holdingSqlite_ = false;
+        }
+        if (state_ == State::Stalled) {
+            state_ = State::Idle;
+        }
+    }
+
+    bool postgres_;
+    int wanted_;
+    QString base_;
+    PlanningDatabase watch_;
+    State state_ = State::Idle;
+    int armed_ = 0;
+    pid_t stopped_ = 0;
+    bool holdingSqlite_ = false;
+    double stalledAt_ = 0;
 };
 
 int runPhase(const Phase& phase) {
@@ -275,10 +468,25 @@ int runPhase(const Phase& phase) {
     QDir().mkpath(inbound + QStringLiteral("/Backups"));
     QDir().mkpath(outbound);
     std::vector<QString> folders;
+    std::vector<std::unique_ptr<SmallFileSystem>> journalDisks;
     for (int l = 1; l <= phase.links; ++l) {
         const QString folder = base + QStringLiteral("link%1/").arg(l);
         QDir().mkpath(folder);
         folders.push_back(folder);
+        if (phase.journalDiskKiB > 0) {
+            journalDisks.push_back(std::make_unique<SmallFileSystem>(folder, phase.journalDiskKiB));
+            if (!journalDisks.back()->mounted()) {
+                std::fprintf(stderr,
+                             "no file system could be mounted for the journal (the right to mount is "
+                             "needed)\n");
+                return 2;
+            }
+            // the day's log file lives in the program folder too; kept elsewhere, so that the small
+            // file system's room is the journal's alone
+            const QString logbook = base + QStringLiteral("logboek%1").arg(l);
+            QDir().mkpath(logbook);
+            QFile::link(logbook, folder + QStringLiteral("Logboek"));
+        }
         settings.setText(Setting::w2wInkomende, inbound);
         settings.setText(Setting::w2wUitgaande, outbound);
         QString xml = QStringLiteral("<Configuration><Hoofdscherm>");
@@ -305,8 +513,7 @@ int runPhase(const Phase& phase) {
         QCoreApplication::applicationDirPath().toUtf8() + "/../src/shell/VeloraKarvexClient";
     std::vector<std::unique_ptr<Link>> links;
     for (const QString& folder : folders) {
-        links.push_back(
-            std::make_unique<Link>(exe, folder.toUtf8(), (folder + QStringLiteral("link.log")).toUtf8()));
+        links.push_back(std::make_unique<Link>(exe, folder.toUtf8(), logOf(folder).toUtf8()));
         links.back()->start();
     }
 
@@ -327,6 +534,18 @@ int runPhase(const Phase& phase) {
     double fullFrom =
         phase.outboundFullSeconds > 0 ? std::uniform_real_distribution<double>(0.3, 1.0)(random) : -1;
     double fullUntil = -1;
+    double journalFullFrom =
+        phase.journalFullSeconds > 0 ? std::uniform_real_distribution<double>(1.0, 3.0)(random) : -1;
+    double journalFullUntil = -1;
+    std::optional<StalledCommits> stalls;
+    std::vector<double> stallAt;  // SQLite: when each stall starts
+    if (phase.stalls > 0) {
+        stalls.emplace(postgres, settings, base, phase.stalls);
+        for (int i = 0; i < phase.stalls; ++i) {
+            stallAt.push_back(moment(random));
+        }
+        std::sort(stallAt.begin(), stallAt.end(), std::greater<>());
+    }
     std::size_t stopsDone = 0;
     std::vector<Outage> outages;
     bool serverDown = false;
@@ -335,9 +554,10 @@ int runPhase(const Phase& phase) {
 
     std::printf(
         "%s, %s: %d new orders, %d amendments, %d link(s), %d kills, %zu server restarts, outbound "
-        "full for %.0f s (seed %u)\n",
+        "full for %.0f s, %d stalled commits, journal on %d KiB full for %.0f s (seed %u)\n",
         postgres ? "PostgreSQL" : "SQLite", phase.name, orders, amendments, phase.links, kills,
-        phase.stops.size(), phase.outboundFullSeconds, phase.seed);
+        phase.stops.size(), phase.outboundFullSeconds, phase.stalls, phase.journalDiskKiB,
+        phase.journalFullSeconds, phase.seed);
     const auto start = Steady::now();
     const auto seconds = [&] { return std::chrono::duration<double>(Steady::now() - start).count(); };
     int dropped = 0;
@@ -401,6 +621,31 @@ int runPhase(const Phase& phase) {
             full->empty();
             fullUntil = -1;
         }
+        if (journalFullFrom >= 0 && now >= journalFullFrom) {
+            journalFullFrom = -1;
+            journalFullUntil = now + phase.journalFullSeconds;
+        }
+        if (journalFullUntil >= 0) {
+            // whatever the journal frees meanwhile is taken at once, as by a program that writes as
+            // fast as it can
+            for (auto& disk : journalDisks) {
+                if (now >= journalFullUntil) {
+                    disk->empty();
+                } else {
+                    disk->fill();
+                }
+            }
+            if (now >= journalFullUntil) {
+                journalFullUntil = -1;
+            }
+        }
+        if (stalls) {
+            const bool due = !stallAt.empty() && now >= stallAt.back();
+            if (due && !stalls->busy()) {
+                stallAt.pop_back();
+            }
+            stalls->step(*links.front(), kFirstOrder + dropped, kFirstOrder + orders - 1, due, partner);
+        }
         // a stop never falls into the window of the one before, so that each window tells its own story
         if (!serverDown && !outageAt.empty() && now >= outageAt.back() && now >= nextStopNotBefore) {
             outageAt.pop_back();
@@ -416,8 +661,9 @@ int runPhase(const Phase& phase) {
             outages.back().to = outages.back().back.addSecs(phase.secondsAfterRestart);
             serverDown = false;
         }
-        const bool disturbancesDone =
-            killAt.empty() && outageAt.empty() && !serverDown && fullFrom < 0 && fullUntil < 0;
+        const bool disturbancesDone = killAt.empty() && outageAt.empty() && !serverDown && fullFrom < 0 &&
+                                      fullUntil < 0 && journalFullFrom < 0 && journalFullUntil < 0 &&
+                                      (!stalls || !stalls->busy());
         const bool allDropped = dropped == orders && nextAmendmentCandidate >= amendments;
         if (allDropped && deliveredAt == 0) {
             deliveredAt = now;
@@ -522,16 +768,36 @@ int runPhase(const Phase& phase) {
     // what the links said of the disturbances
     int waitedForSpace = 0;
     int takenByTheOther = 0;
+    int journalFull = 0, journalBack = 0, recordsWaited = 0;
     for (const QString& folder : folders) {
-        QFile log(folder + QStringLiteral("link.log"));
+        QFile log(logOf(folder));
         if (log.open(QIODevice::ReadOnly)) {
             const QByteArray text = log.readAll();
             waitedForSpace += static_cast<int>(text.count("kan nog niet geschreven worden"));
             takenByTheOther += static_cast<int>(text.count("was al weg"));
+            journalFull += static_cast<int>(text.count("kan niet geschreven worden ("));
+            journalBack += static_cast<int>(text.count("kan weer geschreven worden"));
+            recordsWaited += static_cast<int>(text.count("blijkt bij een volgende cyclus"));
         }
     }
     std::printf("  answers that waited for the outbound folder: %d; files another link took first: %d\n",
                 waitedForSpace, takenByTheOther);
+    if (phase.journalDiskKiB > 0) {
+        std::printf("  journal: said full %d time(s), writable again %d time(s)\n", journalFull, journalBack);
+    }
+    if (stalls) {
+        std::printf(
+            "  stalled commits: %d made (%d commits went by unseen); the stopped link hung in its save and "
+            "ended with code %d: %d, ended in order: %d, otherwise: %d\n",
+            stalls->made, stalls->missed, kStopTimeoutExitCode, stalls->endedHung, stalls->endedInOrder,
+            stalls->endedOtherwise);
+        if (postgres) {
+            std::printf(
+                "  new runs seen waiting for the stalled transaction's lock: %d; records that waited for a "
+                "later cycle: %d\n",
+                stalls->newRunWaited, recordsWaited);
+        }
+    }
     std::printf("  new orders:  %d answered BOB, %d WOB (met the stopped server)\n", ordersBob, ordersWob);
     std::printf("  amendments:  %d sent, %d answered BOB, %d WOB (met the stopped server)\n",
                 amendmentsDropped, amendBob, amendWob);
@@ -548,7 +814,7 @@ int runPhase(const Phase& phase) {
     const bool off = silent + duplicated + answeredTwice + bobWithoutRow + missingTransaction +
                              notAppliedOnce + wobWithChange + wobOutsideOutage >
                          0 ||
-                     amendBob + amendWob != amendmentsDropped;
+                     amendBob + amendWob != amendmentsDropped || (stalls && stalls->made == 0);
     std::printf("  %s\n", off ? "SOMETHING IS OFF" : "every document has exactly one outcome");
     if (off) {
         dir.setAutoRemove(false);
@@ -611,5 +877,17 @@ int main(int argc, char** argv) {
         "two links on one pair of folders", postgres, orders, amendments, kills, {}, 15, 60, seed + 3};
     twoLinks.links = 2;
     failed |= runPhase(twoLinks);
+    std::printf("\n");
+    // orders come slower here (75 a second), so that there are orders left to stall after each
+    // stop and new run
+    Phase stalled{"stalled commits", postgres, orders, amendments, 0, {}, 15, 3, seed + 4};
+    stalled.stalls = 5;
+    failed |= runPhase(stalled);
+    std::printf("\n");
+    Phase journalDisk{
+        "journal on a small file system", postgres, orders, amendments, kills / 3, {}, 15, 20, seed + 5};
+    journalDisk.journalDiskKiB = 128;
+    journalDisk.journalFullSeconds = 3;
+    failed |= runPhase(journalDisk);
     return failed;
 }
