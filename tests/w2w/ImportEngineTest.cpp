@@ -67,6 +67,11 @@ protected:
     static QString errorLine(const QString& message) {
         return QStringLiteral("07-01-2011 11:46:42 - W2W XML: ") + message;
     }
+    // a refusal's line names the document it refuses
+    QString refusalLine(const QString& message, const QString& name) const {
+        return errorLine(message) +
+               QStringLiteral("; het document \"%1/%2\" is geweigerd").arg(inbound, name);
+    }
     QStringList outboundFiles() const {
         return QDir(outbound).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
@@ -241,7 +246,8 @@ TEST_F(ImportCycle, AFileRefusedAfterItsDeletionLeavesItsCopyAWobAndOneErrorLine
     EXPECT_FALSE(exists(in(QStringLiteral("4711.s2c"))));
     EXPECT_TRUE(exists(backup(QStringLiteral("4711.s2c"))));
     EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), acknowledgement("WOB", " 4711 "));
-    EXPECT_THAT(log.lines, ElementsAre(errorLine(QStringLiteral("Invalid argument to date encode"))));
+    EXPECT_THAT(log.lines, ElementsAre(refusalLine(QStringLiteral("Invalid argument to date encode"),
+                                                   QStringLiteral("4711.s2c"))));
 }
 
 TEST_F(ImportCycle, AHandlerThatCatchesItsOwnErrorIsFollowedByTheHandledLine) {
@@ -261,7 +267,8 @@ TEST_F(ImportCycle, AnErrorOfAnotherTypeIsRefusedLikeOurs) {
     runCycle();
     EXPECT_EQ(readAll(out(QStringLiteral("1.c2s"))), acknowledgement("WOB", "1"));
     EXPECT_EQ(readAll(out(QStringLiteral("2.c2s"))), acknowledgement("WOB", "2"));
-    EXPECT_TRUE(log.lines.contains(errorLine(QStringLiteral("driver fault"))));
+    EXPECT_TRUE(log.lines.contains(refusalLine(QStringLiteral("driver fault"), QStringLiteral("1.s2c"))))
+        << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(log.lines.size(), 2);
 }
 
