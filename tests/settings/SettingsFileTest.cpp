@@ -425,6 +425,8 @@ TEST_F(SettingsRuns, AByteOrderMarkInAnInstructionLeavesAFileTheNextRunReads) {
         EXPECT_EQ(next.text(Setting::SV), QStringLiteral("Q")) << instruction.toStdString();
         EXPECT_EQ(next.text(Setting::Debiteur), QStringLiteral("77"));
         EXPECT_TRUE(file().contains("\r\n<?stijl a?>\r\n<Configuration>")) << file().toStdString();
+        // an instruction whose name the page cannot hold is left out, not written under another name
+        EXPECT_EQ(file().count("<?"), 2) << file().toStdString();
     }
 }
 
