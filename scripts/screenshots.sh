@@ -87,6 +87,17 @@ sleep 0.5
 import -window root "$out/7c-contextmenu-logboek.png"
 xdotool key Escape
 
+# The link waits: its outbound folder is gone. The bottom line says so after the next cycle; after
+# a minute the tray icon carries the warning mark and the notice comes (on the whole screen). The
+# folder comes back afterwards.
+mv "$demo/W2W/C2S" "$demo/W2W/C2S.weg"
+sleep 6
+focus_link_window "$win"
+shoot 7d-wacht
+sleep 62
+import -window root "$out/7e-tray-waarschuwing.png"
+mv "$demo/W2W/C2S.weg" "$demo/W2W/C2S"
+
 # The update: a local update server, "UPDATE CONTROLE", the notification window, the download
 # window while it downloads, and the download window at its end with the message that the update
 # starts (after which the link ends, and the updater refuses the server's file, which is no signed

@@ -255,6 +255,16 @@ void PlanningDatabase::open() {
         }
         throw ConnectionLost(unitFailure_);
     }
+    try {
+        connect();
+    } catch (const std::exception& error) {
+        connectFailure_ = errorMessage(error);
+        throw;
+    }
+    connectFailure_.reset();
+}
+
+void PlanningDatabase::connect() {
     const ConnectionTarget target = ADOBeforeConnect();
     Close();
     QSqlDatabase::removeDatabase(connectionName_);

@@ -79,6 +79,11 @@ public:
     // connection is open afterwards.
     bool checkConnection();
 
+    // Why the last connect failed, while no later one succeeded: the database cannot be reached.
+    const std::optional<QString>& connectFailure() const { return connectFailure_; }
+    // The disk under the database was found full, and no commit has succeeded since.
+    bool storageFull() const { return storageFullSaid_; }
+
     // Runs just before every connect: the target built from the login settings as they are now.
     ConnectionTarget ADOBeforeConnect() const;
 
@@ -131,6 +136,7 @@ private:
     // asked first, then the SQLSTATEs of the statement's diagnostic records (states), and where
     // neither tells, outside a unit, the connection itself with a validation statement.
     bool connectionLost(const QSqlError& error, const QStringList& states);
+    void connect();
     void createSqliteSchemaIfEmpty();
     void limitWaits(QSqlDatabase& db);
     bool checkDue() const;
@@ -166,6 +172,7 @@ private:
     // said once for each replacement that cannot yet be left, and for each full-disk spell
     bool replacedWaitSaid_ = false;
     bool storageFullSaid_ = false;
+    std::optional<QString> connectFailure_;
     std::map<QString, std::unique_ptr<QSqlQuery>> prepared_;
 };
 

@@ -4,10 +4,32 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace vk {
 
+namespace {
+
+// A red triangle with a white exclamation mark over the lower right of the icon, white-edged so
+// that it stands out on the yellow and on any panel.
+void drawWarningMark(QPainter& p, qreal s) {
+    QPainterPath triangle;
+    triangle.moveTo(s * 0.70, s * 0.40);
+    triangle.lineTo(s * 0.99, s * 0.97);
+    triangle.lineTo(s * 0.41, s * 0.97);
+    triangle.closeSubpath();
+    p.setPen(QPen(Qt::white, std::max(1.0, s / 20.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(0xc6, 0x28, 0x28));
+    p.drawPath(triangle);
+    p.setPen(QPen(Qt::white, std::max(1.0, s / 14.0), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(s * 0.70, s * 0.58), QPointF(s * 0.70, s * 0.77));
+    p.drawPoint(QPointF(s * 0.70, s * 0.88));
+}
+
+}  // namespace
+
 // A taxi-yellow square with two arrows that pass each other: documents going in and out.
-QImage applicationIconImage(int size) {
+QImage applicationIconImage(int size, IconMark mark) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -35,16 +57,31 @@ QImage applicationIconImage(int size) {
     };
     arrow(s * 0.36, true, QColor(0x1d, 0x1d, 0x1b));
     arrow(s * 0.66, false, QColor(0x1d, 0x1d, 0x1b));
+    if (mark == IconMark::Warning) {
+        drawWarningMark(p, s);
+    }
     p.end();
     return image;
 }
 
-QIcon applicationIcon() {
+namespace {
+
+QIcon iconWith(IconMark mark) {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
-        icon.addPixmap(QPixmap::fromImage(applicationIconImage(size)));
+        icon.addPixmap(QPixmap::fromImage(applicationIconImage(size, mark)));
     }
     return icon;
+}
+
+}  // namespace
+
+QIcon applicationIcon() {
+    return iconWith(IconMark::None);
+}
+
+QIcon applicationWarningIcon() {
+    return iconWith(IconMark::Warning);
 }
 
 }  // namespace vk

@@ -13,6 +13,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             cl.headless = true;
         } else if (a == u"--once") {
             cl.once = true;
+        } else if (a == u"--status") {
+            cl.status = true;
         } else if (a == u"--help" || a == u"-h") {
             cl.help = true;
         } else if (a == u"--version" || a == u"-v") {
@@ -33,6 +35,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             cl.error = QStringLiteral("Onbekende optie: %1").arg(a);
             return cl;
         }
+    }
+    if (cl.status && (cl.headless || cl.once)) {
+        cl.error = QStringLiteral("--status gaat niet samen met --headless of --once");
     }
     return cl;
 }
@@ -64,11 +69,14 @@ bool displayAvailable() {
 QString usageText() {
     return QStringLiteral(
         "Gebruik: VeloraKarvexClient [--headless] [--once] [--folder MAP]\n"
+        "         VeloraKarvexClient --status [--folder MAP]\n"
         "\n"
         "Zonder opties opent de koppeling haar venster.\n"
         "  --headless     draait de koppeling zonder venster; logregels gaan naar de standaarduitvoer\n"
         "  --once         voert precies een importcyclus uit en stopt dan\n"
         "  --folder MAP   gebruikt MAP als programmamap (instellingenbestand, W2W-mappen), ook met venster\n"
+        "  --status       toont de status van de koppeling op de programmamap (status.json) en stopt;\n"
+        "                 eindcode 0: in orde, 1: wacht of staat stil, 6: er draait geen koppeling\n"
         "  --help         toont deze tekst\n"
         "  --version      toont de versie\n");
 }

@@ -12,8 +12,9 @@ struct CommandLine {
     bool once = false;
     bool help = false;
     bool version = false;
-    QString folder;  // the program folder instead of the program file's folder; empty for that
-    QString error;   // a bad option: what is wrong
+    bool status = false;  // --status: the folder's status, without running a link
+    QString folder;       // the program folder instead of the program file's folder; empty for that
+    QString error;        // a bad option: what is wrong
 };
 
 // Reads the program's arguments (without the program name).

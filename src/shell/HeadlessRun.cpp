@@ -9,9 +9,10 @@
 #include "shell/ConsolePorts.h"
 #include "shell/ExchangeFolders.h"
 #include "shell/LinkFault.h"
-#include "shell/Liveness.h"
+#include "shell/LinkMonitor.h"
 #include "shell/PollingTimer.h"
 #include "shell/ProgramFolderLock.h"
+#include "shell/ProgramVersion.h"
 #include "shell/QtMessageRouting.h"
 #include "shell/StopSignals.h"
 #include "shell/UpdateConfirmation.h"
@@ -34,24 +35,18 @@ namespace {
 class ServiceReport {
 public:
     explicit ServiceReport(ServiceNotify& notify) : notify_(notify) {}
-    void attach(const w2w::ImportEngine& engine) { engine_ = &engine; }
+    void attach(const LinkMonitor& monitor) { monitor_ = &monitor; }
 
-    QString liveness() const {
-        return livenessText(lastCycle_, engine_ != nullptr ? engine_->counts() : w2w::DocumentCounts{});
-    }
+    // the link's state in one line
+    QString status() const { return monitor_ != nullptr ? monitor_->line() : QString(); }
     void alive() {
         notify_.keepAlive();
-        notify_.status(liveness());
-    }
-    void cycleEnded(const QDateTime& at) {
-        lastCycle_ = at;
-        alive();
+        notify_.status(status());
     }
 
 private:
     ServiceNotify& notify_;
-    const w2w::ImportEngine* engine_ = nullptr;
-    std::optional<QDateTime> lastCycle_;
+    const LinkMonitor* monitor_ = nullptr;
 };
 
 // The engine lets the event loop run once for every document it takes; the window-less run also
@@ -113,12 +108,28 @@ int runHeadless(const CommandLine& cl) {
     w2w::OrderImport link({settings, packet, log, errors, pump, clock}, folder);
     w2w::ImportEngine& engine = link.engine;
     engine.faultPoint = faultPointFromEnvironment();
-    report.attach(engine);
+
+    const PollingTimer* pollingTimer = nullptr;  // there once the polling starts
+    const QString recordedVersion = InternalFileVersion(QCoreApplication::applicationFilePath());
+    LinkMonitor monitor(
+        link, {folder, recordedVersion.isEmpty() ? QStringLiteral(VK_VERSION) : recordedVersion, clock,
+               [&] { return cl.once || settings.checked(Setting::Automatisch); },
+               [&] {
+                   const int ms = pollingTimer != nullptr ? pollingTimer->intervalMs() : 0;
+                   return std::chrono::milliseconds(ms > 0 ? ms : 10000);
+               },
+               [&](const QString& line) {
+                   log.appendLine(logTimestamp(clock.now()) + QStringLiteral(" - ") + line);
+               }});
+    report.attach(monitor);
 
     prepareExchangeFolders(folder, settings);
     removeLeftoversOfEarlierRuns(folder, settings, runStart, link.journal.notedAnswerFiles());
     // The folder is this run's and its exchange folders are there: a partner may drop documents.
-    service.ready(report.liveness());
+    monitor.start();
+    service.ready(report.status());
+    // from here on the service manager hears every change of the state
+    monitor.shown = [&](const w2w::LinkState&, const QString& line) { service.status(line); };
 
     // Every run that ends in order leaves its settings in the file.
     const auto endRun = [&] {
@@ -134,7 +145,8 @@ int runHeadless(const CommandLine& cl) {
     if (cl.once) {
         if (!StopSignals::requested()) {
             engine.CheckXMLfiles();
-            report.cycleEnded(clock.now());
+            monitor.cycleEnded();
+            report.alive();
         }
         endRun();
         return 0;
@@ -146,8 +158,10 @@ int runHeadless(const CommandLine& cl) {
             return;
         }
         engine.CheckXMLfiles();
-        report.cycleEnded(clock.now());
+        monitor.cycleEnded();
+        report.alive();
     });
+    pollingTimer = &timer;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &QCoreApplication::quit);
     timer.arm();
     const UpdateConfirmation confirmation(QCoreApplication::applicationFilePath(), [&](const QString& text) {

@@ -8,12 +8,14 @@
 #include "shell/LinkApplication.h"
 #include "shell/Liveness.h"
 #include "ui_Hoofdscherm.h"
+#include "w2w/LinkStateText.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -87,7 +89,19 @@ THoofdscherm::THoofdscherm(WindowEnvironment environment)
     if (loadProblem_) {
         keptLog_->appendLine(logTimestamp(env_.clock.now()) + QStringLiteral(" - ") + *loadProblem_);
     }
-    showLiveness();
+    monitor_ = std::make_unique<LinkMonitor>(
+        link_, LinkMonitor::Environment{env_.programFolder, update_->Version, env_.clock,
+                                        [this] { return settings_->checked(Setting::Automatisch); },
+                                        [this] {
+                                            const int ms = timer_->intervalMs();
+                                            return std::chrono::milliseconds(ms > 0 ? ms : 10000);
+                                        },
+                                        [this](const QString& line) {
+                                            keptLog_->appendLine(logTimestamp(env_.clock.now()) +
+                                                                 QStringLiteral(" - ") + line);
+                                        }});
+    monitor_->shown = [this](const w2w::LinkState& state, const QString& line) { showState(state, line); };
+    monitor_->notice = [this](const AttentionNotice& notice) { showNotice(notice); };
 }
 
 THoofdscherm::~THoofdscherm() {
@@ -220,6 +234,7 @@ void THoofdscherm::start() {
         removeLeftoversOfEarlierRuns(env_.programFolder, *settings_, createdAt_,
                                      link_.journal.notedAnswerFiles());
     });
+    runGuarded([this] { monitor_->start(); });
 }
 
 void THoofdscherm::FormCreate() {
@@ -374,16 +389,35 @@ void THoofdscherm::runCycle() {
     }
     Q_EMIT cycleStarting();
     link_.engine.CheckXMLfiles();
-    lastCycle_ = env_.clock.now();
     log_->flush();
     packet_->flush();
-    showLiveness();
+    monitor_->cycleEnded();
 }
 
-void THoofdscherm::showLiveness() {
-    const QString line = livenessText(lastCycle_, link_.engine.counts());
-    ui_->Levensteken->setText(line);
-    setTrayHint(trayHintText(caption_, lastCycle_ ? line : QString()));
+// The bottom line and the tray icon's hint say the state in one line (the bottom line's tooltip
+// every cause); the tray icon carries the warning mark while the link needs a person.
+void THoofdscherm::showState(const w2w::LinkState& state, const QString& line) {
+    const QDateTime now = env_.clock.now();
+    QLabel* bottomLine = ui_->Levensteken;
+    bottomLine->setText(
+        QFontMetrics(bottomLine->font()).elidedText(line, Qt::ElideRight, bottomLine->width()));
+    bottomLine->setToolTip(w2w::stateLines(state, now).join(u'\n'));
+    setTrayHint(trayHintText(caption_, line));
+    const bool warning = state.needsAttention(now);
+    if (warning != trayWarning_) {
+        trayWarning_ = warning;
+        if (tray_) {
+            tray_->setIcon(warning ? applicationWarningIcon() : applicationIcon());
+        }
+    }
+}
+
+void THoofdscherm::showNotice(const AttentionNotice& notice) {
+    notices_.push_back(notice);
+    if (tray_ && QSystemTrayIcon::supportsMessages()) {
+        tray_->showMessage(notice.title, notice.body,
+                           notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    }
 }
 
 void THoofdscherm::setTrayHint(const QString& hint) {

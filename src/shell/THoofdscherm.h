@@ -5,6 +5,7 @@
 #include "platform/WindowPorts.h"
 #include "settings/SettingsStorage.h"
 #include "shell/ConsolePorts.h"
+#include "shell/LinkMonitor.h"
 #include "shell/PollingTimer.h"
 #include "shell/WidgetPorts.h"
 #include "shell/WindowSettings.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Ui {
 class Hoofdscherm;
@@ -99,6 +101,12 @@ public:
     // Null where the platform has no notification area.
     QSystemTrayIcon* RzTrayIcon1() { return tray_.get(); }
     const QString& trayHint() const { return trayHint_; }
+    // The tray icon shows the warning mark: the link needs a person.
+    bool trayWarning() const { return trayWarning_; }
+    // The notifications the tray icon was asked to show in this run (also without a notification
+    // area, for the tests).
+    const std::vector<AttentionNotice>& notices() const { return notices_; }
+    LinkMonitor& monitor() { return *monitor_; }
     const QString& updateVersion() const { return update_->Version; }
     int formShowCount() const { return formShowCount_; }
 
@@ -124,7 +132,8 @@ private:
     void designTrayIcon();
     void wireHandlers();
     void runCycle();
-    void showLiveness();
+    void showState(const w2w::LinkState& state, const QString& line);
+    void showNotice(const AttentionNotice& notice);
     void setTrayHint(const QString& hint);
     void endProgram();
 
@@ -161,7 +170,9 @@ private:
     QString trayHint_;
     UpdateEnvironment updateEnv_;
     std::unique_ptr<TQormAppUpdate> update_;
-    std::optional<QDateTime> lastCycle_;
+    std::unique_ptr<LinkMonitor> monitor_;
+    std::vector<AttentionNotice> notices_;
+    bool trayWarning_ = false;
     int formShowCount_ = 0;
     bool awaitingFrame_ = false;  // centred before the window manager's frame was known
     bool ended_ = false;

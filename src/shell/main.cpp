@@ -4,11 +4,13 @@
 #include "shell/LinkApplication.h"
 #include "shell/ProgramVersion.h"
 #include "shell/QtMessageRouting.h"
+#include "shell/StatusCommand.h"
 #include "shell/StopSignals.h"
 #include "shell/WidgetPorts.h"
 #include "shell/WindowRun.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cstdio>
 
@@ -55,6 +57,14 @@ int main(int argc, char** argv) {
         std::printf("Vindo Velora Karvex koppeling %s\n",
                     recorded.isEmpty() ? VK_VERSION : qPrintable(recorded));
         return 0;
+    }
+    if (cl.status) {
+        QCoreApplication app(argc, argv);
+        QStringList lines;
+        const int exitCode =
+            vk::StatusCommand::report(vk::programFolder(cl), QDateTime::currentDateTime(), lines);
+        std::fputs(qPrintable(lines.join(u'\n') + u'\n'), stdout);
+        return exitCode;
     }
     if (cl.headless || cl.once) {
         QCoreApplication app(argc, argv);

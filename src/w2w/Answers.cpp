@@ -89,7 +89,7 @@ void Answers::waitForSpace(const JournalRecord& record, const std::exception& er
                 .arg(cycle_.inboundPath(record.entryName), errorMessage(error)));
     }
     cycle_.record.reset();
-    throw Unfinished();
+    throw Unfinished{Hold::AnswerSpace};
 }
 
 void Answers::settle() {

@@ -78,6 +78,8 @@ public:
     // the folder otherwise than when the record was made).
     QSet<QString> claims;
     DocumentCounts counts;
+    // the names under which this run moved refused files into "Geweigerd", while they are there
+    QSet<QString> movedToRefused;
 
     QString inboundPath(const QString& name) const;
     // the local date and time as the log lines start: "dd-mm-yyyy hh:mm:ss"

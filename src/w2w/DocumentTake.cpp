@@ -21,8 +21,6 @@ namespace {
 constexpr QStringView kBackupsFolder = u"BACKUPS";
 // made when missing, under the name the exchange folders are made with
 constexpr QStringView kBackupsFolderMade = u"Backups";
-// where a file goes that is refused for a cause that stays with it
-constexpr QStringView kRefusedFolder = u"Geweigerd";
 
 }  // namespace
 
@@ -42,7 +40,7 @@ bool DocumentTake::removeIfLeftover(const QString& name) {
 void DocumentTake::take(const QString& name) {
     CycleState& c = cycle_;
     if (journalHeldBack_) {
-        throw Unfinished();  // it stays as it is, untouched, for a later cycle
+        throw Unfinished{Hold::JournalFull};  // it stays as it is, untouched, for a later cycle
     }
     const QString path = c.inboundPath(name);
     if (const auto alone = leftAlone_.constFind(name); alone != leftAlone_.cend()) {
@@ -151,6 +149,7 @@ void DocumentTake::refuseForGood(const QString& name, const QString& path, const
     c.reachedPoint(CyclePoint::AfterDelete);  // the file has left the folder (or is left alone)
     c.logError(error.message());
     if (movedTo) {
+        c.movedToRefused.insert(QFileInfo(*movedTo).fileName());
         c.logError(
             QStringLiteral("Het geweigerde bestand \"%1\" is verplaatst naar \"%2\"").arg(path, *movedTo));
     } else {
@@ -222,7 +221,7 @@ void DocumentTake::holdBack(const FileError& error) {
                 .arg(cycle_.journal->path(),
                      journalError != nullptr ? journalError->reason() : error.message()));
     }
-    throw Unfinished();
+    throw Unfinished{Hold::JournalFull};
 }
 
 void DocumentTake::sayPostponed(const QString& name, const Postponed& postponed) {

@@ -14,6 +14,9 @@
 
 namespace vk::w2w {
 
+// Below the inbound folder: where a file goes that is refused for a cause that stays with it.
+inline constexpr QStringView kRefusedFolder = u"Geweigerd";
+
 // The take's stretch of a document's road: an inbound file loaded, kept in the backups, recorded
 // and moved to this link's own name (claimed), or refused for good and moved out of the folder, or
 // left alone for now.

@@ -4,9 +4,11 @@
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/InboundFile.h"
+#include "platform/Paths.h"
 #include "w2w/CycleOutcomes.h"
 #include "w2w/W2WFormat.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <optional>
@@ -69,6 +71,8 @@ bool ImportEngine::CheckXMLfiles() {
     cycle_.ackLines = QStringList();
     stopRequested_ = false;
     take_.startCycle();
+    findings_ = CycleFindings();
+    waitingNow_.clear();
     try {
         runCycle();
     } catch (const CycleInterrupted&) {
@@ -83,7 +87,55 @@ bool ImportEngine::CheckXMLfiles() {
     cycle_.ackLines = QStringList();
     cycle_.entryName.clear();
     cycle_.record.reset();
+    closeFindings();
     return true;
+}
+
+void ImportEngine::noteWaiting(Hold hold, const QString& name) {
+    if (hold == Hold::Unnamed) {
+        return;
+    }
+    const QDateTime now = cycle_.ports.clock.now();
+    auto known = waitingSince_.constFind(name);
+    if (known == waitingSince_.cend()) {
+        known = waitingSince_.insert(name, now);
+    }
+    const QDateTime since = *known;
+    waitingNow_.insert(name);
+    HoldFound& found = findings_.hold(hold);
+    ++found.documents;
+    if (!found.oldest || since < *found.oldest) {
+        found.oldest = since;
+    }
+}
+
+// The findings are complete: what no longer waits is forgotten, and the files in "Geweigerd" are
+// counted. A cycle that ended early (a stop, a full disk) forgets the documents it did not reach;
+// they are found again, as new, by a later one.
+void ImportEngine::closeFindings() {
+    for (auto it = waitingSince_.begin(); it != waitingSince_.end();) {
+        it = waitingNow_.contains(it.key()) ? std::next(it) : waitingSince_.erase(it);
+    }
+    waitingNow_.clear();
+    findRefusedFiles();
+}
+
+void ImportEngine::findRefusedFiles() {
+    if (cycle_.inbound.isEmpty()) {
+        return;
+    }
+    const QDir refused(joinPath(cycle_.inbound, kRefusedFolder.toString()));
+    if (!refused.exists()) {
+        cycle_.movedToRefused.clear();
+        return;
+    }
+    const QStringList names =
+        refused.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
+    const QSet<QString> present(names.cbegin(), names.cend());
+    cycle_.movedToRefused.intersect(present);
+    findings_.refusedFiles = static_cast<int>(names.size());
+    findings_.refusedNew = static_cast<int>(cycle_.movedToRefused.size());
+    findings_.refusedNames = names.mid(0, CycleFindings::kRefusedNamesKept);
 }
 
 void ImportEngine::runCycle() {
@@ -92,11 +144,16 @@ void ImportEngine::runCycle() {
     const QString& outbound = cycle_.outbound;
     // An empty setting names no folder (not the root of the file system).
     if (cycle_.inbound.isEmpty()) {
+        findings_.hold(Hold::InboundMissing);
         return;
+    }
+    if (!QFileInfo(cycle_.inbound).isDir()) {
+        findings_.hold(Hold::InboundMissing).detail = cycle_.inbound;
     }
     // Without the outbound folder no document could be answered: none is taken, and the folder is
     // not made here (it may be a share that is not mounted). Said once until it is back.
     if (!outbound.isEmpty() && !QFileInfo(outbound).isDir()) {
+        findings_.hold(Hold::OutboundMissing).detail = outbound;
         if (!outboundMissingSaid_) {
             outboundMissingSaid_ = true;
             cycle_.logError(
@@ -203,12 +260,15 @@ void ImportEngine::handleGuarded(const QString& name, Body body) {
         ++cycle_.counts.handled;
     } catch (const CycleInterrupted&) {
         throw;
-    } catch (const Unfinished&) {
+    } catch (const Unfinished& unfinished) {
+        noteWaiting(unfinished.hold, name);
     } catch (const Settled&) {
     } catch (const Postponed& postponed) {
         take_.sayPostponed(name, postponed);
+        noteWaiting(Hold::FileNotTaken, name);
     } catch (const FileNotYetStable&) {
         // it may still be written: a later cycle looks again, without a line or an answer
+        noteWaiting(Hold::FileNotTaken, name);
     } catch (const TakenElsewhere& gone) {
         cycle_.logError(gone.message());
     } catch (const DocumentBusy& busy) {
@@ -231,6 +291,7 @@ void ImportEngine::handleGuarded(const QString& name, Body body) {
         }
         cycle_.record.reset();
         storageFull_ = true;
+        noteWaiting(Hold::DatabaseFull, name);
     } catch (const OutcomeUnknown& unknown) {
         // the record stays: the next cycle tells by the row whether the save happened
         cycle_.logError(unknown.message());
@@ -286,6 +347,8 @@ void ImportEngine::handleDocument(const QString& path) {
     // belongs to a saved document whose answer could not be written: a later cycle writes it.
     if (kind != u"ADD" && kind != u"UPD") {
         cycle_.dropRecord();
+    } else if (cycle_.record) {
+        noteWaiting(Hold::AnswerSpace, cycle_.entryName);
     }
     cycle_.record.reset();
 }

@@ -6,8 +6,11 @@
 #include "w2w/DocumentHandlers.h"
 #include "w2w/DocumentJournal.h"
 #include "w2w/DocumentTake.h"
+#include "w2w/LinkState.h"
 #include "w2w/Recovery.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +35,8 @@ public:
     bool CheckXMLfiles();
     bool cycleRunning() const { return running_; }
     const DocumentCounts& counts() const { return cycle_.counts; }
+    // What the last cycle found that keeps documents waiting, and the files in "Geweigerd".
+    const CycleFindings& findings() const { return findings_; }
 
     // The last acknowledgement's lines (kept until the end of the cycle).
     const QStringList& acknowledgementLines() const { return cycle_.ackLines; }
@@ -58,6 +63,10 @@ private:
     void settleSliceIfDue();
     // Lets the window's messages run; true once the program has been asked to end in this cycle.
     bool letTheWindowIn();
+    // A document (by its inbound file's name) waits for that cause in this cycle.
+    void noteWaiting(Hold hold, const QString& name);
+    void findRefusedFiles();
+    void closeFindings();
 
     CycleState cycle_;
     DocumentHandlers& handlers_;
@@ -69,6 +78,11 @@ private:
     bool outboundMissingSaid_ = false;
     bool stopRequested_ = false;  // in this cycle
     bool storageFull_ = false;    // the database's disk was found full in this cycle
+    CycleFindings findings_;      // of the last cycle (of this one while it runs)
+    // since when each document that waits has been found waiting, by name; what is not found
+    // waiting in a cycle is forgotten at its end
+    QHash<QString, QDateTime> waitingSince_;
+    QSet<QString> waitingNow_;
 };
 
 }  // namespace vk::w2w

@@ -29,6 +29,19 @@ public:
         ado.notice = [this](const QString& line) { engine.logError(line); };
     }
 
+    // What the last cycle found that keeps documents waiting, with what the connection knows: a
+    // database that could not be reached at the last try, a disk under it that is full.
+    CycleFindings findings() const {
+        CycleFindings found = engine.findings();
+        if (const std::optional<QString>& failure = ado.connectFailure()) {
+            found.hold(Hold::DatabaseUnreachable).detail = *failure;
+        }
+        if (ado.storageFull()) {
+            found.hold(Hold::DatabaseFull);
+        }
+        return found;
+    }
+
     PlanningDatabase ado;
     TemporaryKeys keys;
     PlanningRecord row;

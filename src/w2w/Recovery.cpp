@@ -78,7 +78,7 @@ Recovery::Outcome Recovery::recover(const JournalRecord& record) {
                            .arg(path, busy.message()));
         }
         c.record.reset();
-        throw Unfinished();
+        throw Unfinished{Hold::Unnamed};
     } catch (const std::exception& error) {
         // without the database nothing can be told: the record waits for the next cycle
         if (!unreachableReported_.contains(record.id)) {
@@ -87,7 +87,7 @@ Recovery::Outcome Recovery::recover(const JournalRecord& record) {
                            .arg(path, errorMessage(error)));
         }
         c.record.reset();
-        throw Unfinished();
+        throw Unfinished{Hold::DatabaseUnreachable};
     }
     if (!saved) {
         return Outcome::HandleAfresh;

@@ -118,7 +118,14 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
     }
     ASSERT_TRUE(wasFull && !full);
     takeAnswers();
-    const qint64 journalSize = QFileInfo(program + u'/' + w2w::DocumentJournal::kFileName.toString()).size();
+    // The last answers are settled after the partner may have taken them (their slice's flush, then
+    // their done-marks): the journal is emptied by the end of their cycle at the latest.
+    const QString journalFile = program + u'/' + w2w::DocumentJournal::kFileName.toString();
+    qint64 journalSize = QFileInfo(journalFile).size();
+    for (const QDeadlineTimer settled(10000); journalSize != 0 && !settled.hasExpired();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        journalSize = QFileInfo(journalFile).size();
+    }
     link.terminate();
     ASSERT_TRUE(link.waitForFinished(30000));
     EXPECT_EQ(link.exitCode(), 0);

@@ -193,11 +193,15 @@ void drain(NotifySocket& socket, Heard& heard) {
     }
 }
 
-// The link's liveness line after a cycle, with its counts of handled and refused documents.
-const QRegularExpression kLivenessAfterCycle(
-    QStringLiteral("^Laatste cyclus \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d \u00b7 (\\d+) verwerkt \u00b7 "
-                   "(\\d+) geweigerd$"));
-const QString kLivenessBeforeCycle = QStringLiteral("Nog geen cyclus");
+// The link's state after a cycle, in order, with its counts of handled and refused documents.
+const QRegularExpression kLivenessAfterCycle(QStringLiteral(
+    "^In orde \u00b7 laatste cyclus \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d \u00b7 (\\d+) verwerkt "
+    "\u00b7 (\\d+) geweigerd$"));
+// Before the first cycle: in order, the cycles switched on (or one run with --once)...
+const QString kLivenessBeforeCycle = QStringLiteral("In orde \u00b7 nog geen cyclus");
+// ... or standing still, switched off.
+const QRegularExpression kSwitchedOff(
+    QStringLiteral("^Staat stil sinds \\d\\d:\\d\\d: Automatisch staat uit$"));
 
 // A program folder as ./run lays it out: the embedded SQLite database, Interval 1 second unless
 // told otherwise.
@@ -293,8 +297,10 @@ TEST(ServiceNotify, ReadyComesOnlyOnceTheFoldersExist) {
     Heard heard;
     ASSERT_TRUE(listenFor(socket, heard, QStringLiteral("READY=1")));
     heard.fields.removeAll(QString::fromLatin1(NotifySocket::kFiller));
-    EXPECT_EQ(heard.fields,
-              (QStringList{QStringLiteral("READY=1"), QStringLiteral("STATUS=") + kLivenessBeforeCycle}));
+    ASSERT_EQ(heard.fields.size(), 2) << heard.fields.join(u'|').toStdString();
+    EXPECT_EQ(heard.fields.first(), QStringLiteral("READY=1"));
+    EXPECT_TRUE(kSwitchedOff.match(heard.fields.last().mid(7)).hasMatch())
+        << heard.fields.last().toStdString();
 
     link.terminate();
     EXPECT_TRUE(listenFor(socket, heard, QStringLiteral("STOPPING=1")));
@@ -346,7 +352,8 @@ TEST_P(ServiceNotifyTicks, KeepAliveAtEveryTickAndStoppingAtSigterm) {
         EXPECT_EQ(last.captured(1), QStringLiteral("0"));
         EXPECT_EQ(last.captured(2), QStringLiteral("0"));
     } else {
-        EXPECT_EQ(statuses, QStringList{kLivenessBeforeCycle});
+        ASSERT_EQ(statuses.size(), 1) << statuses.join(u'|').toStdString();
+        EXPECT_TRUE(kSwitchedOff.match(statuses.first()).hasMatch()) << statuses.first().toStdString();
     }
 }
 

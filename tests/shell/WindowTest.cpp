@@ -1,3 +1,4 @@
+#include "shell/AppIcon.h"
 #include "shell/LinkApplication.h"
 #include "shell/ProgramFolderLock.h"
 #include "shell/QtMessageRouting.h"
@@ -13,11 +14,13 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -85,7 +88,12 @@ TEST_F(WindowTest, FirstStartInAnEmptyProgramFolder) {
     EXPECT_EQ(w.formShowCount(), 1);
 
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Vindo Velora Karvex koppeling - v1.2.3.4"));
-    EXPECT_EQ(w.trayHint(), w.windowTitle());
+    // the hint's second line is the state: Automatisch is off by design
+    EXPECT_EQ(w.trayHint(), w.windowTitle() + u'\n' + w.monitor().line());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Staat stil sinds \\d\\d:\\d\\d: Automatisch staat uit$"))
+                    .match(w.monitor().line())
+                    .hasMatch())
+        << w.monitor().line().toStdString();
     EXPECT_EQ(w.updateVersion(), QStringLiteral("1.2.3.4"));
     // the other settings show their design values
     for (const SettingInfo& s : settingTable()) {
@@ -224,10 +232,16 @@ TEST_F(WindowTest, RealTicksRunCyclesOnceAutomatischIsTicked) {
     QSignalSpy cycles(&w, &THoofdscherm::cycleStarting);
     QTest::qWait(1300);
     EXPECT_EQ(cycles.count(), 0);
-    EXPECT_EQ(form().Levensteken->text(), QStringLiteral("Nog geen cyclus"));
+    EXPECT_TRUE(form().Levensteken->text().endsWith(QStringLiteral(": Automatisch staat uit")))
+        << form().Levensteken->text().toStdString();
     form().Automatisch->setChecked(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cycles.count() >= 1; }, 3000));
-    EXPECT_TRUE(form().Levensteken->text().startsWith(QStringLiteral("Laatste cyclus ")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return form().Levensteken->text().startsWith(QStringLiteral("In orde \u00b7 laatste cyclus "));
+        },
+        3000))
+        << form().Levensteken->text().toStdString();
 }
 
 // The whole road while the window is hidden: the timer finds the document, the engine saves the
@@ -256,7 +270,8 @@ TEST_F(WindowTest, ADocumentDroppedWhileHiddenIsHandledByTheTimer) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return form().Levensteken->text().contains(QStringLiteral("1 geweigerd")); }, 3000));
     EXPECT_TRUE(form().Levensteken->text().contains(QStringLiteral("1 verwerkt")));
-    EXPECT_TRUE(w.trayHint().startsWith(w.windowTitle() + QStringLiteral("\nLaatste cyclus ")));
+    EXPECT_TRUE(
+        w.trayHint().startsWith(w.windowTitle() + QStringLiteral("\nIn orde \u00b7 laatste cyclus ")));
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -872,3 +887,110 @@ TEST(WindowRunWebPage, TheRunsWindowSaysAPageNoBrowserTakes) {
 }  // namespace vk
 
 #include "WindowTest.moc"
+
+namespace vk::test {
+namespace {
+
+// The state where a person looks, by a clock the test sets: the bottom line and the tray icon's
+// hint say it in one line, the tray icon carries the warning mark once the link has waited a
+// minute, a notice says so once and once more when it ends (never two within a minute), and the
+// data folder's status file follows.
+TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
+    writeSettings(
+        "<xLoginServer_Text>sqlite:planning.db</xLoginServer_Text><Interval_Text>10</Interval_Text>"
+        "<Automatisch_Checked>TRUE</Automatisch_Checked>");
+    ManualClock manual(QDateTime(QDate(2026, 12, 11), QTime(10, 0, 0)));
+    window = std::make_unique<THoofdscherm>(
+        WindowEnvironment{programFolder(), programFile, manual, boxes, folders, readVersion, {}, {}});
+    THoofdscherm& w = *window;
+    w.start();
+    const QString inOrder = QStringLiteral("In orde \u00b7 nog geen cyclus");
+    EXPECT_EQ(form().Levensteken->text(), inOrder);
+    EXPECT_EQ(w.trayHint(), w.windowTitle() + u'\n' + inOrder);
+    EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"in orde\""));
+
+    const QString outbound = form().w2wUitgaande->text();
+    ASSERT_TRUE(QDir(outbound).removeRecursively());
+    manual.advanceMs(10000);
+    w.W2WTimer().W2WTimerTimer();
+    const QString waitLine =
+        QStringLiteral("Wacht sinds 10:00: de map voor uitgaande bestanden \"%1\" is er niet").arg(outbound);
+    EXPECT_EQ(w.monitor().line(), waitLine);
+    EXPECT_TRUE(form().Levensteken->text().startsWith(QStringLiteral("Wacht sinds 10:00: de map voor ")))
+        << form().Levensteken->text().toStdString();
+    EXPECT_LE(QFontMetrics(form().Levensteken->font()).horizontalAdvance(form().Levensteken->text()),
+              form().Levensteken->width())
+        << "a long line is shortened to the bottom line's width";
+    EXPECT_TRUE(form().Levensteken->toolTip().contains(
+        QStringLiteral("De map voor uitgaande bestanden \"%1\" is er niet (sinds 10:00)").arg(outbound)));
+    EXPECT_EQ(w.trayHint(), (w.windowTitle() + u'\n' + waitLine).left(127));
+    EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"wacht\""));
+    EXPECT_FALSE(w.trayWarning()) << "not within the first minute";
+    EXPECT_TRUE(w.notices().empty());
+
+    // a tick every 10 s: the minute is over at the cycle of 10:01:10
+    const auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            manual.advanceMs(10000);
+            w.W2WTimer().W2WTimerTimer();
+        }
+    };
+    ticks(5);
+    EXPECT_FALSE(w.trayWarning());
+    ticks(1);
+    EXPECT_TRUE(w.trayWarning());
+    ASSERT_EQ(w.notices().size(), 1U);
+    EXPECT_EQ(w.notices()[0].title, QStringLiteral("De koppeling wacht"));
+    EXPECT_TRUE(w.notices()[0].warning);
+    EXPECT_TRUE(w.notices()[0].body.startsWith(waitLine + u'\n')) << w.notices()[0].body.toStdString();
+    ticks(1);
+    EXPECT_EQ(w.notices().size(), 1U) << "once for the whole wait";
+
+    // the folder is back 20 s after the notice: the mark goes at once, the notice waits its minute
+    ASSERT_TRUE(QDir().mkpath(outbound));
+    ticks(1);
+    EXPECT_TRUE(
+        w.monitor().line().startsWith(QStringLiteral("In orde \u00b7 laatste cyclus 11-12-2026 10:01:30 ")))
+        << w.monitor().line().toStdString();
+    EXPECT_FALSE(w.trayWarning());
+    EXPECT_EQ(w.notices().size(), 1U);
+    ticks(3);
+    EXPECT_EQ(w.notices().size(), 1U);
+    ticks(1);
+    ASSERT_EQ(w.notices().size(), 2U);
+    EXPECT_EQ(w.notices()[1].title, QStringLiteral("De koppeling is weer in orde"));
+    EXPECT_FALSE(w.notices()[1].warning);
+
+    // switched off: standing still, marked at once, told once its minute since the last notice is over
+    form().Automatisch->setChecked(false);
+    manual.advanceMs(5000);
+    w.monitor().look();
+    EXPECT_TRUE(w.trayWarning());
+    EXPECT_EQ(w.monitor().line(), QStringLiteral("Staat stil sinds 10:02: Automatisch staat uit"));
+    EXPECT_EQ(w.notices().size(), 2U);
+    manual.advanceMs(60000);
+    w.monitor().look();
+    ASSERT_EQ(w.notices().size(), 3U);
+    EXPECT_EQ(w.notices()[2].title, QStringLiteral("De koppeling staat stil"));
+    EXPECT_TRUE(
+        test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"staat stil\""));
+}
+
+// The warning icon is the program's icon with a mark over its lower right corner, drawn by the
+// same code.
+TEST(AppIcon, TheWarningIconIsTheIconWithAMarkInItsCorner) {
+    for (const int size : {16, 32, 64}) {
+        const QImage plain = applicationIconImage(size);
+        const QImage marked = applicationIconImage(size, IconMark::Warning);
+        EXPECT_EQ(plain.pixel(size / 4, size / 4), marked.pixel(size / 4, size / 4)) << size;
+        EXPECT_NE(plain.pixel(size * 7 / 10, size * 9 / 10), marked.pixel(size * 7 / 10, size * 9 / 10))
+            << size;
+        const QRgb mark = marked.pixel(size * 70 / 100, size * 69 / 100);
+        EXPECT_GE(std::min({qRed(mark), qGreen(mark), qBlue(mark)}), 200)
+            << "the white exclamation mark, " << size;
+    }
+    EXPECT_FALSE(applicationWarningIcon().isNull());
+}
+
+}  // namespace
+}  // namespace vk::test

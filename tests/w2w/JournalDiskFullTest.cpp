@@ -231,6 +231,10 @@ TEST_P(JournalDisk, AFullDiskStopsTheTakingAndTheLinkGoesOnByItselfOnceThereIsRo
     EXPECT_EQ(waiting(), 200) << "the documents stay in the inbound folder";
     EXPECT_EQ(takenFiles(), 0);
     EXPECT_LE(backupCount() - backupsWhenFull, 4) << "one document looked at in each cycle, not the listing";
+    // the link's state names the cause, with every document it keeps waiting
+    const HoldFound* held = run->engine.findings().find(Hold::JournalFull);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->documents, 200);
     ASSERT_EQ(journalLines().size(), 1) << logText();
     EXPECT_TRUE(journalLines().first().contains(
         QStringLiteral(
@@ -245,6 +249,7 @@ TEST_P(JournalDisk, AFullDiskStopsTheTakingAndTheLinkGoesOnByItselfOnceThereIsRo
         cycle();
     }
     expectEachAnsweredOnce(1, 300);
+    EXPECT_EQ(run->engine.findings().find(Hold::JournalFull), nullptr);
     ASSERT_EQ(journalLines().size(), 2) << logText();
     EXPECT_TRUE(journalLines().last().endsWith(
         QStringLiteral(

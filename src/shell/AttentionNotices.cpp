@@ -1,0 +1,34 @@
+#include "shell/AttentionNotices.h"
+
+#include "w2w/LinkStateText.h"
+
+namespace vk {
+
+std::optional<AttentionNotice> AttentionNotices::look(const w2w::LinkState& state, const QDateTime& now) {
+    const bool attention = state.needsAttention(now);
+    if (attention == announced_) {
+        return std::nullopt;
+    }
+    if (lastShown_ && lastShown_->msecsTo(now) <
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kAtMostOneEvery).count()) {
+        return std::nullopt;
+    }
+    announced_ = attention;
+    lastShown_ = now;
+    AttentionNotice notice;
+    notice.warning = attention;
+    if (attention) {
+        notice.title = state.condition == w2w::Condition::StaatStil
+                           ? QStringLiteral("De koppeling staat stil")
+                           : QStringLiteral("De koppeling wacht");
+        notice.body = w2w::stateLines(state, now).join(u'\n');
+    } else {
+        notice.title = state.condition == w2w::Condition::InOrde
+                           ? QStringLiteral("De koppeling is weer in orde")
+                           : QStringLiteral("De koppeling werkt weer");
+        notice.body = w2w::stateLine(state, now);
+    }
+    return notice;
+}
+
+}  // namespace vk

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "shell/AttentionNotices.h"
+#include "w2w/LinkState.h"
+#include "w2w/OrderImport.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace vk {
+
+// Watches the link's state for the person who runs it, with or without the window: computed after
+// every cycle and looked at again every few seconds between cycles (the cycles switched off, or
+// missing), written to the data folder's status file, and handed to whatever shows it (the window's
+// bottom line and tray icon, the service's status) together with the notices that a person should
+// see. Everything runs on the thread of the cycles.
+class LinkMonitor final : public QObject {
+public:
+    struct Environment {
+        QString dataFolder;  // with a trailing separator
+        QString version;
+        const Clock& clock;
+        std::function<bool()> automatisch;                    // the cycles are switched on
+        std::function<std::chrono::milliseconds()> interval;  // as the polling timer runs
+        std::function<void(const QString&)> say;              // a line of the link's log
+    };
+
+    LinkMonitor(w2w::OrderImport& link, Environment environment);
+
+    // How often the state is looked at between cycles, and the longest the status file goes
+    // without being written while the link runs.
+    static constexpr std::chrono::milliseconds kLookEvery{5000};
+    static constexpr std::chrono::seconds kRewriteAtLeastEvery{60};
+
+    // The first look (the start), and the looks between cycles from here on.
+    void start();
+    // A cycle ended: its findings are taken, and the state shown and written.
+    void cycleEnded();
+    // Looks at the state now; shows it, and writes the file when it changed or is due.
+    void look();
+
+    const w2w::LinkState& state() const { return state_; }
+    // The state in one line, as the window and the service show it.
+    const QString& line() const { return line_; }
+
+    // Called after every look with the state and its line.
+    std::function<void(const w2w::LinkState&, const QString& line)> shown;
+    // Called when a person should be told (see AttentionNotices).
+    std::function<void(const AttentionNotice&)> notice;
+
+private:
+    void write(const QDateTime& now);
+    QString signature() const;
+
+    w2w::OrderImport& link_;
+    Environment env_;
+    w2w::LinkStateKeeper keeper_;
+    AttentionNotices notices_;
+    w2w::LinkState state_;
+    QString line_;
+    QString writtenSignature_;
+    std::optional<QDateTime> writtenAt_;
+    bool writeFailureSaid_ = false;
+    QTimer timer_;
+};
+
+}  // namespace vk

@@ -1,0 +1,84 @@
+#include "shell/StatusCommand.h"
+
+#include "platform/Clock.h"
+#include "platform/LockHolders.h"
+#include "platform/Paths.h"
+#include "shell/StatusFile.h"
+#include "w2w/LinkStateText.h"
+
+#include <algorithm>
+
+namespace vk {
+
+namespace {
+
+constexpr int kNamesShown = 10;
+
+QString refusedFilesLine(const StatusFile& status) {
+    QString line = status.refusedFiles == 1
+                       ? QStringLiteral("Geweigerd: 1 bestand")
+                       : QStringLiteral("Geweigerd: %1 bestanden").arg(status.refusedFiles);
+    if (status.refusedNew > 0) {
+        line += QStringLiteral(" (%1 nieuw sinds de start)").arg(status.refusedNew);
+    }
+    if (!status.refusedNames.isEmpty()) {
+        line += QStringLiteral(": ") + status.refusedNames.mid(0, kNamesShown).join(QStringLiteral(", "));
+        if (status.refusedFiles > kNamesShown) {
+            line += QStringLiteral(", \u2026");
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+int StatusCommand::report(const QString& programFolder, const QDateTime& now, QStringList& lines) {
+    const std::vector<pid_t> holders = flockHolders(programFolder + kFolderLockFileName.toString());
+    lines << QStringLiteral("Map: %1").arg(programFolder);
+    if (holders.empty()) {
+        lines << QStringLiteral("Koppeling: er draait geen koppeling op deze map");
+    } else {
+        lines << QStringLiteral("Koppeling: draait (proces %1)").arg(holders.front());
+    }
+
+    QString problem;
+    const std::optional<StatusFile> status = readStatusFile(programFolder, &problem);
+    if (!status) {
+        lines << QStringLiteral("Status: onbekend, het statusbestand is niet te lezen: %1").arg(problem);
+        return holders.empty() ? kNoLink : kNeedsAttention;
+    }
+    const qint64 age = status->written.secsTo(now);
+    lines << QStringLiteral("Statusbestand: geschreven %1 (%2 geleden) door versie %3, proces %4")
+                 .arg(logTimestamp(status->written), w2w::durationText(age), status->version)
+                 .arg(status->processId);
+    lines << QStringLiteral("Toestand: %1").arg(status->condition);
+    lines << status->lines;
+    if (status->refusedFiles > 0) {
+        lines << refusedFilesLine(*status);
+    }
+
+    if (holders.empty()) {
+        lines << QStringLiteral("Dit is de status van de laatste koppeling die op deze map draaide");
+        return kNoLink;
+    }
+    if (std::find(holders.cbegin(), holders.cend(), static_cast<pid_t>(status->processId)) ==
+        holders.cend()) {
+        lines << QStringLiteral(
+            "Het statusbestand is van een eerdere koppeling; de koppeling die nu draait heeft "
+            "nog geen status geschreven");
+        return kNeedsAttention;
+    }
+    if (status->condition != u"in orde") {
+        return kNeedsAttention;
+    }
+    const qint64 staleAfter =
+        std::max<qint64>(kStaleAfterSeconds, qint64(kStaleIntervals) * std::max(status->intervalSeconds, 1));
+    if (age > staleAfter) {
+        lines << QStringLiteral("Het statusbestand is %1 oud: de koppeling lijkt stil te staan")
+                     .arg(w2w::durationText(age));
+        return kNeedsAttention;
+    }
+    return kInOrder;
+}
+
+}  // namespace vk

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "w2w/LinkState.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace vk::w2w {
+
+// The link's state in Dutch, short, one line each: for the window's bottom line, the tray icon's
+// hint and notifications, the service's status and the --status report.
+
+// "in orde", "wacht", "staat stil"
+QString conditionWord(Condition condition);
+// A moment as a person reads it from now: "10:02" today, "11-12-2026 10:02" on another day.
+QString momentText(const QDateTime& moment, const QDateTime& now);
+// A length of time: "40 s", "12 min", "2 u 5 min", "3 d 4 u".
+QString durationText(qint64 seconds);
+// What keeps documents waiting, without its time: "de planningdatabase is niet bereikbaar".
+QString holdText(const HoldFound& hold);
+// How many documents a cause keeps waiting, and the oldest one's age: "3 documenten, het oudste
+// 12 min"; empty when none is known.
+QString waitingDocumentsText(const HoldFound& hold, const QDateTime& now);
+// One cause on a line of its own: "De planningdatabase is niet bereikbaar (sinds 10:02; 3
+// documenten, het oudste 12 min)".
+QString holdLine(const ActiveHold& hold, const QDateTime& now);
+// The state in one line: "In orde · laatste cyclus … · 5 verwerkt · 0 geweigerd", "Wacht sinds
+// 10:02: …", "Staat stil sinds 10:02: Automatisch staat uit", with the files in "Geweigerd".
+QString stateLine(const LinkState& state, const QDateTime& now);
+// The state line, then every cause on a line of its own.
+QStringList stateLines(const LinkState& state, const QDateTime& now);
+
+}  // namespace vk::w2w
