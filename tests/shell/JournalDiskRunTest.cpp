@@ -159,8 +159,14 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
     ASSERT_EQ(journal.size(), 2) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(journal[0].contains(QStringLiteral("kan niet geschreven worden (No space left on device)")));
     EXPECT_TRUE(journal[1].contains(QStringLiteral("kan weer geschreven worden")));
-    EXPECT_TRUE(lines.filter(QStringLiteral("Cannot create file")).isEmpty())
-        << lines.join(u'\n').toStdString();
+    // no answer failed for the full disk; the status file, on the same disk, may have: said once
+    const QStringList notCreated = lines.filter(QStringLiteral("Cannot create file"));
+    EXPECT_TRUE(std::all_of(notCreated.cbegin(), notCreated.cend(), [](const QString& line) {
+        return line.contains(QStringLiteral("Het statusbestand"));
+    })) << lines.join(u'\n').toStdString();
+    EXPECT_LE(lines.filter(QStringLiteral("Het statusbestand kan niet geschreven worden")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("Het statusbestand kan niet geschreven worden")).size(),
+              lines.filter(QStringLiteral("Het statusbestand kan weer geschreven worden")).size());
     EXPECT_EQ(journalSize, 0);
 }
 
