@@ -21,7 +21,12 @@ std::optional<AttentionNotice> AttentionNotices::look(const w2w::LinkState& stat
         notice.title = state.condition == w2w::Condition::StaatStil
                            ? QStringLiteral("De koppeling staat stil")
                            : QStringLiteral("De koppeling wacht");
-        notice.body = w2w::stateLines(state, now).join(u'\n');
+        // each cause on a line of its own; a standstill has its one line
+        QStringList lines = w2w::stateLines(state, now);
+        if (lines.size() > 1) {
+            lines.removeFirst();
+        }
+        notice.body = lines.join(u'\n');
     } else {
         notice.title = state.condition == w2w::Condition::InOrde
                            ? QStringLiteral("De koppeling is weer in orde")

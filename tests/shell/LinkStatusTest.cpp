@@ -62,8 +62,7 @@ TEST(AttentionNotices, OnceWhenItStartsOnceWhenItEndsAndNeverTwoWithinAMinute) {
     EXPECT_TRUE(told->warning);
     EXPECT_EQ(told->title, QStringLiteral("De koppeling wacht"));
     EXPECT_EQ(told->body,
-              QStringLiteral("Wacht sinds 10:00: de map voor uitgaande bestanden \"/uit\" is er niet\n"
-                             "De map voor uitgaande bestanden \"/uit\" is er niet (sinds 10:00)"));
+              QStringLiteral("De map voor uitgaande bestanden \"/uit\" is er niet (sinds 10:00)"));
     EXPECT_FALSE(notices.look(waiting(start), start.addSecs(65))) << "once for the whole state";
 
     // it ends 10 s after the notice: held back for the rest of the minute, then told

@@ -942,7 +942,9 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
     ASSERT_EQ(w.notices().size(), 1U);
     EXPECT_EQ(w.notices()[0].title, QStringLiteral("De koppeling wacht"));
     EXPECT_TRUE(w.notices()[0].warning);
-    EXPECT_TRUE(w.notices()[0].body.startsWith(waitLine + u'\n')) << w.notices()[0].body.toStdString();
+    EXPECT_EQ(
+        w.notices()[0].body,
+        QStringLiteral("De map voor uitgaande bestanden \"%1\" is er niet (sinds 10:00)").arg(outbound));
     ticks(1);
     EXPECT_EQ(w.notices().size(), 1U) << "once for the whole wait";
 
