@@ -69,7 +69,7 @@ private:
 }  // namespace
 
 int keepAliveIntervalMs(int pollingMs, std::optional<std::chrono::microseconds> watchdog) {
-    int ms = pollingMs > 0 ? pollingMs : 10000;
+    int ms = pollingMs > 0 ? pollingMs : PollingTimer::kIntervalForZeroMs;
     if (watchdog) {
         const long long half = std::max<long long>(1, watchdog->count() / 2000);
         ms = static_cast<int>(
@@ -115,8 +115,9 @@ int runHeadless(const CommandLine& cl) {
         link, {folder, recordedVersion.isEmpty() ? QStringLiteral(VK_VERSION) : recordedVersion, clock,
                [&] { return cl.once || settings.checked(Setting::Automatisch); },
                [&] {
-                   const int ms = pollingTimer != nullptr ? pollingTimer->intervalMs() : 0;
-                   return std::chrono::milliseconds(ms > 0 ? ms : 10000);
+                   return pollingTimer != nullptr
+                              ? pollingTimer->cycleInterval()
+                              : std::chrono::milliseconds(PollingTimer::kIntervalForZeroMs);
                },
                [&](const QString& line) {
                    log.appendLine(logTimestamp(clock.now()) + QStringLiteral(" - ") + line);

@@ -51,7 +51,7 @@ void PollingTimer::W2WTimerTimer() {
     try {
         int ms = intervalFromSeconds(settings_.number(Setting::Interval));
         if (ms == 0) {
-            ms = 10000;
+            ms = kIntervalForZeroMs;
         }
         // the same interval leaves the running countdown alone; another one restarts it
         if (ms != timer_.interval()) {

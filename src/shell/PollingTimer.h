@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace vk {
@@ -27,6 +28,12 @@ public:
     void stop();
     bool isArmed() const { return armed_; }
     int intervalMs() const { return timer_.interval(); }
+    // A tick takes an Interval of 0 as this many milliseconds.
+    static constexpr int kIntervalForZeroMs = 10000;
+    // The time between two cycles as the timer runs them: its interval, or what a tick takes for 0.
+    std::chrono::milliseconds cycleInterval() const {
+        return std::chrono::milliseconds(timer_.interval() > 0 ? timer_.interval() : kIntervalForZeroMs);
+    }
     bool isTicking() const { return timer_.isActive(); }
     // Milliseconds until the next tick; -1 when none is due.
     int remainingMs() const { return timer_.remainingTime(); }

@@ -92,10 +92,7 @@ THoofdscherm::THoofdscherm(WindowEnvironment environment)
     monitor_ = std::make_unique<LinkMonitor>(
         link_, LinkMonitor::Environment{env_.programFolder, update_->Version, env_.clock,
                                         [this] { return settings_->checked(Setting::Automatisch); },
-                                        [this] {
-                                            const int ms = timer_->intervalMs();
-                                            return std::chrono::milliseconds(ms > 0 ? ms : 10000);
-                                        },
+                                        [this] { return timer_->cycleInterval(); },
                                         [this](const QString& line) {
                                             keptLog_->appendLine(logTimestamp(env_.clock.now()) +
                                                                  QStringLiteral(" - ") + line);
