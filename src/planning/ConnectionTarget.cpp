@@ -3,12 +3,14 @@
 #include "platform/Errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 
 namespace vk {
 
@@ -84,6 +86,25 @@ QStringList installedOdbcDrivers() {
 
 namespace {
 
+// SQLite follows a symbolic link at the database's name (and keeps its -wal beside what it points
+// at), and the Qt driver has no option against that: whoever may write the program folder could
+// lead it to any file. A link there, or anything but a plain file, is refused before the driver
+// opens it; a missing file is SQLite's to make.
+void refuseLinkedSqliteFile(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        throw DatabaseError(
+            QStringLiteral("De database \"%1\" is een symbolische koppeling en wordt niet gevolgd")
+                .arg(path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw DatabaseError(QStringLiteral("De database \"%1\" is geen gewoon bestand").arg(path));
+    }
+}
+
 QString credentials(const LoginSettings& login) {
     return QStringLiteral("Database=%1;UID=%2;PWD=%3;")
         .arg(quoteOdbcValue(login.database), quoteOdbcValue(login.login), quoteOdbcValue(login.password));
@@ -123,6 +144,7 @@ ConnectionTarget connectionTarget(const LoginSettings& login, const QString& pro
         target.qtDriver = QStringLiteral("QSQLITE");
         const QString file = login.server.mid(7);
         target.databaseName = QDir::isAbsolutePath(file) ? file : QDir(programFolder).filePath(file);
+        refuseLinkedSqliteFile(target.databaseName);
         target.dialect = SqlDialect::SQLite;
         return target;
     }

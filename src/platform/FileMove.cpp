@@ -63,10 +63,10 @@ bool makeFolderIfMissing(const QString& path) {
         QStringLiteral("De map \"%1\" kan niet gemaakt worden. %2").arg(path, systemErrorText(errno)));
 }
 
-std::optional<QString> moveIntoFolder(const QString& path, const QString& folder) {
+std::optional<QString> moveIntoFolder(const QString& path, const QString& folder, const QString& asName) {
     makeFolderIfMissing(folder);
     const QByteArray from = encodeFileName(path);
-    const QString name = path.mid(path.lastIndexOf(QDir::separator()) + 1);
+    const QString name = asName.isEmpty() ? path.mid(path.lastIndexOf(QDir::separator()) + 1) : asName;
     for (int n = 1; n <= kMostNumbers; ++n) {
         const QString target = joinPath(folder, numberedName(name, n));
         switch (renameWithoutReplacing(from, encodeFileName(target))) {

@@ -3,14 +3,17 @@
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileNames.h"
+#include "platform/FolderHandle.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -109,6 +112,9 @@ void writeFileReplacing(const QString& path, const QByteArray& bytes, Durability
         }
         fail(path, systemErrorText(error));
     }
+    if (durability == Durability::Flushed && !flushFolder(QFileInfo(path).path())) {
+        fail(path, systemErrorText(errno));
+    }
 #else
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -129,6 +135,23 @@ void writeFileReplacing(const QString& path, const QByteArray& bytes, Durability
         fail(path, file.errorString());
     }
 #endif
+}
+
+QString writeTemporaryBeside(const QString& path, const QByteArray& bytes) {
+    TemporaryBeside temp(path);
+    if (temp.fd() < 0) {
+        fail(path, systemErrorText(errno));
+    }
+    if (::fchmod(temp.fd(), defaultFileMode()) != 0 ||
+        !writeAll(temp.fd(), bytes.constData(), static_cast<std::size_t>(bytes.size())) || !temp.close()) {
+        fail(path, systemErrorText(errno));
+    }
+    temp.keep();
+    return decodeFileName(temp.name());
+}
+
+bool renameIntoPlace(const QString& temporaryPath, const QString& path) {
+    return ::rename(encodeFileName(temporaryPath).constData(), encodeFileName(path).constData()) == 0;
 }
 
 int removeLeftoverTemporaryFiles(const QString& folder, const QDateTime& before, const QSet<QString>& keep) {
@@ -153,13 +176,68 @@ bool flushFileSystemOf(const QString& folder) {
     return fd.isOpen() && ::syncfs(fd.get()) == 0;
 }
 
+bool flushFileSystemsOf(const QStringList& folders) {
+    QSet<dev_t> flushed;
+    bool all = true;
+    for (const QString& folder : folders) {
+        const FileDescriptor fd(
+            ::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0) {
+            all = false;
+            continue;
+        }
+        if (!flushed.contains(info.st_dev)) {
+            flushed.insert(info.st_dev);
+            all = ::syncfs(fd.get()) == 0 && all;
+        }
+    }
+    return all;
+}
+
+bool flushFolder(const QString& folder) {
+    const FileDescriptor fd(::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.isOpen() && ::fsync(fd.get()) == 0;
+}
+
 void keepAlsoAs(const QString& path, const QString& otherPath) {
-    if (::link(encodeFileName(path).constData(), encodeFileName(otherPath).constData()) == 0) {
+    const QByteArray copyName = encodeFileName(otherPath);
+    const auto cannotCreate = [&](const QString& reason) {
+        throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(otherPath, reason));
+    };
+    // a second name for the entry itself: a symbolic link gets one as the link it is (flags 0: not
+    // followed), never what it points at
+    if (::linkat(AT_FDCWD, encodeFileName(path).constData(), AT_FDCWD, copyName.constData(), 0) == 0) {
         return;
     }
-    if (!QFile::copy(path, otherPath)) {
-        throw FileError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(otherPath, systemErrorText(errno)));
+    // No hard links here: a copy, of a plain file only (read as every file of a folder that others
+    // may write is read), made where nothing stands under the name.
+    try {
+        const FileDescriptor source = openDataFile(path, O_RDONLY);
+        struct stat st {};
+        if (::fstat(source.get(), &st) != 0) {
+            cannotCreate(systemErrorText(errno));
+        }
+        FileDescriptor copy(::open(copyName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   st.st_mode & 07777));
+        if (!copy.isOpen()) {
+            cannotCreate(systemErrorText(errno));
+        }
+        try {
+            readInChunks(source.get(), std::numeric_limits<qint64>::max(), path, [&](QByteArrayView piece) {
+                if (!writeAll(copy.get(), piece.data(), static_cast<std::size_t>(piece.size()))) {
+                    cannotCreate(systemErrorText(errno));
+                }
+            });
+            if (!copy.close()) {
+                cannotCreate(systemErrorText(errno));
+            }
+        } catch (const FileError&) {
+            ::unlink(copyName.constData());  // half a copy is no copy
+            throw;
+        }
+    } catch (const FolderFileError& error) {
+        cannotCreate(error.reason());
     }
 }
 

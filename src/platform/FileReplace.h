@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -11,7 +12,7 @@ namespace vk {
 
 enum class Durability {
     Atomic,   // whole or not at all
-    Flushed,  // whole or not at all, and on disk when the call returns
+    Flushed,  // whole or not at all, and on disk (its content and its name) when the call returns
 };
 
 enum class FileAccess {
@@ -21,8 +22,9 @@ enum class FileAccess {
 
 // Writes bytes as the file at path, replacing a file of that name. The bytes go to a temporary
 // file in the same folder, which is renamed into place when complete, so a reader never sees
-// half a file. With Durability::Flushed the file is on disk before the rename, so that what
-// follows (deleting the original of a copy) cannot outrun it. A failure raises a FileError
+// half a file. With Durability::Flushed the file is on disk before the rename, and the folder's
+// entry after it, so that no power cut leaves the name with half a file or the old file back
+// after what follows relied on the new one. A failure raises a FileError
 // "Cannot create file "<path>". <reason>". beforeRename, when given, is called with the temporary
 // file's path once it is complete, just before the rename; an error it raises stops the write
 // (the temporary file is removed). Once beforeRename has been called, a rename that fails leaves
@@ -30,6 +32,15 @@ enum class FileAccess {
 void writeFileReplacing(const QString& path, const QByteArray& bytes, Durability durability,
                         FileAccess access = FileAccess::Default,
                         const std::function<void(const QString& temporaryPath)>& beforeRename = {});
+
+// Writes bytes to a new temporary file beside path (hidden, ".vk-tmp-XXXXXX"), not flushed and not
+// renamed: the caller makes it durable and puts it in place with renameIntoPlace. Returns its path.
+// A failure raises a FileError "Cannot create file "<path>". <reason>" and leaves nothing behind.
+QString writeTemporaryBeside(const QString& path, const QByteArray& bytes);
+
+// Renames temporaryPath to path, replacing a file of that name. False with errno set when that
+// fails (the temporary file then stays where it is).
+bool renameIntoPlace(const QString& temporaryPath, const QString& path);
 
 // Removes the temporary files that writeFileReplacing left in folder when a run was killed in the
 // middle of a write: those last changed before `before` (the start of this run), except the paths
@@ -40,6 +51,13 @@ int removeLeftoverTemporaryFiles(const QString& folder, const QDateTime& before,
 // Makes everything written to the file system that holds folder durable (one call for any number
 // of files written before it). Returns false when that fails.
 bool flushFileSystemOf(const QString& folder);
+
+// The same for every file system that holds one of the folders, each flushed once. False when one
+// of them fails (the others are flushed all the same).
+bool flushFileSystemsOf(const QStringList& folders);
+
+// Makes the folder's entries (names made, renamed or removed in it) durable. False when that fails.
+bool flushFolder(const QString& folder);
 
 // Keeps a second name for the file at path: a hard link where the file system allows it, else a
 // copy. The file itself stays where it is. Raises a FileError when neither works.

@@ -16,7 +16,32 @@ namespace vk {
 namespace {
 
 [[noreturn]] void fail(const QString& what, const QString& path, int error) {
-    throw FolderFileError(QStringLiteral("%1 %2: %3").arg(what, path, systemErrorText(error)));
+    throw FolderFileError(QStringLiteral("%1 %2: %3").arg(what, path, systemErrorText(error)),
+                          systemErrorText(error), error);
+}
+
+// A symbolic link under a name of a folder that others may write could lead anywhere the link's
+// account may write: it is refused, never followed.
+[[noreturn]] void refuseLink(const QString& path, bool folder) {
+    throw FolderFileError(
+        QStringLiteral("%1 is een symbolische koppeling en wordt niet gevolgd").arg(path),
+        folder ? QStringLiteral("De map is een symbolische koppeling en wordt niet gevolgd")
+               : QStringLiteral("Het bestand is een symbolische koppeling en wordt niet gevolgd"),
+        ELOOP, true);
+}
+
+[[noreturn]] void refuseKind(const QString& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        throw FolderFileError(QStringLiteral("%1 is geen gewoon bestand").arg(path), systemErrorText(EISDIR),
+                              EISDIR, true);
+    }
+    throw FolderFileError(QStringLiteral("%1 is geen gewoon bestand").arg(path),
+                          QStringLiteral("Het is geen gewoon bestand"), 0, true);
+}
+
+[[noreturn]] void refuseSize(const QString& path, qint64 maxBytes) {
+    const QString message = QStringLiteral("%1 is groter dan %2 bytes").arg(path).arg(maxBytes);
+    throw FolderFileError(message, message, EFBIG);
 }
 
 QByteArray nameBytes(const QString& name) {
@@ -28,6 +53,61 @@ QByteArray nameBytes(const QString& name) {
 }
 
 }  // namespace
+
+FileDescriptor openPlainFileAt(int folderFd, const QString& name, int flags, mode_t mode,
+                               const QString& shownAs) {
+    FileDescriptor file(::openat(folderFd, nameBytes(name).constData(),
+                                 flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (!file.isOpen()) {
+        const int error = errno;
+        if (error == ELOOP) {  // one name, no path: only a link under it gives this
+            refuseLink(shownAs, false);
+        }
+        // a pipe without a reader (ENXIO), a socket, a folder opened for writing: said as what it is
+        struct stat st {};
+        if (error != ENOENT &&
+            ::fstatat(folderFd, nameBytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            refuseKind(shownAs, st);
+        }
+        fail(QStringLiteral("Het bestand kan niet geopend worden:"), shownAs, error);
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        fail(QStringLiteral("Het bestand kan niet gelezen worden:"), shownAs, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuseKind(shownAs, st);
+    }
+    // a plain file: it does not block, and blocking reads and writes are what the callers expect
+    if ((flags & O_NONBLOCK) == 0) {
+        ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    }
+    return file;
+}
+
+FileDescriptor openDataFile(const QString& path, int flags, mode_t mode) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = slash < 0    ? QStringLiteral(".")
+                           : slash == 0 ? QStringLiteral("/")
+                                        : path.left(slash);
+    // only for reaching the file: as an open of the whole path, it needs no right to list the folder
+    const FileDescriptor folderFd(
+        ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.isOpen()) {
+        fail(QStringLiteral("Het bestand kan niet geopend worden:"), path, errno);
+    }
+    return openPlainFileAt(folderFd.get(), path.mid(slash + 1), flags, mode, path);
+}
+
+QByteArray readDataFile(const QString& path, qint64 maxBytes) {
+    const FileDescriptor file = openDataFile(path, O_RDONLY);
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0 && st.st_size > maxBytes) {
+        refuseSize(path, maxBytes);
+    }
+    return readAllFrom(file.get(), maxBytes, path);
+}
 
 FolderHandle FolderHandle::open(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -49,29 +129,29 @@ FolderHandle FolderHandle::folder(const QString& name, bool create) const {
     const int sub = ::openat(fd(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
         // a link in its place gives ELOOP or ENOTDIR: no folder to use
-        fail(QStringLiteral("De map kan niet geopend worden:"), pathOf(name), errno);
+        const int error = errno;
+        struct stat st {};
+        if (::fstatat(fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            refuseLink(pathOf(name), true);
+        }
+        fail(QStringLiteral("De map kan niet geopend worden:"), pathOf(name), error);
     }
     return FolderHandle(std::make_shared<FileDescriptor>(sub), pathOf(name));
 }
 
+FileDescriptor FolderHandle::openFile(const QString& name, int flags, mode_t mode) const {
+    return openPlainFileAt(fd(), name, flags, mode, pathOf(name));
+}
+
 FileDescriptor FolderHandle::openForReading(const QString& name, qint64 maxBytes) const {
-    FileDescriptor file(::openat(fd(), nameBytes(name).constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.isOpen()) {
-        fail(QStringLiteral("Het bestand kan niet geopend worden:"), pathOf(name), errno);
-    }
+    FileDescriptor file = openFile(name, O_RDONLY);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         fail(QStringLiteral("Het bestand kan niet gelezen worden:"), pathOf(name), errno);
     }
-    if (!S_ISREG(st.st_mode)) {
-        throw FolderFileError(QStringLiteral("%1 is geen gewoon bestand").arg(pathOf(name)));
-    }
     if (st.st_size > maxBytes) {
-        throw FolderFileError(QStringLiteral("%1 is groter dan %2 bytes").arg(pathOf(name)).arg(maxBytes));
+        refuseSize(pathOf(name), maxBytes);
     }
-    // a plain file: reading it does not block, and blocking reads are what the callers expect
-    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
@@ -92,7 +172,7 @@ void readInChunks(int fd, qint64 maxBytes, const QString& shownAs,
         }
         total += got;
         if (total > maxBytes) {
-            throw FolderFileError(QStringLiteral("%1 is groter dan %2 bytes").arg(shownAs).arg(maxBytes));
+            refuseSize(shownAs, maxBytes);
         }
         take(QByteArrayView(buffer, got));
     }
@@ -110,17 +190,7 @@ QByteArray FolderHandle::readAll(const QString& name, qint64 maxBytes) const {
 }
 
 FileDescriptor FolderHandle::openForAppending(const QString& name) const {
-    FileDescriptor file(
-        ::openat(fd(), nameBytes(name).constData(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!file.isOpen()) {
-        fail(QStringLiteral("Het bestand kan niet geopend worden:"), pathOf(name), errno);
-    }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw FolderFileError(QStringLiteral("%1 is geen gewoon bestand").arg(pathOf(name)));
-    }
-    return file;
+    return openFile(name, O_WRONLY | O_APPEND | O_CREAT, 0600);
 }
 
 FileDescriptor FolderHandle::createNew(const QString& name) const {

@@ -6,16 +6,46 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace vk {
 
 // A file or folder below a folder that other accounts or programs may write could not be used as
 // it should; the message says which and why, in words for a log.
-class FolderFileError : public Error {
-    using Error::Error;
+class FolderFileError : public FileError {
+public:
+    explicit FolderFileError(const QString& message, QString reason = {}, int systemError = 0,
+                             bool noPlainFile = false)
+        : FileError(message),
+          reason_(reason.isEmpty() ? message : std::move(reason)),
+          systemError_(systemError),
+          noPlainFile_(noPlainFile) {}
+    // Why alone, for a message of the caller's own: the system's text, or what stands under the
+    // name instead of what was meant.
+    const QString& reason() const { return reason_; }
+    // The system's error number: ELOOP for a symbolic link, EISDIR for a folder where a file was
+    // meant, EFBIG for a file over its size limit; 0 for another entry that is no plain file.
+    int systemError() const { return systemError_; }
+    // Refused for what stands under the name: a symbolic link, a folder, a pipe, a device.
+    bool noPlainFile() const { return noPlainFile_; }
+
+private:
+    QString reason_;
+    int systemError_;
+    bool noPlainFile_;
 };
+
+// The entry name below the open folder folderFd as a plain file, opened with flags (O_RDONLY,
+// O_RDWR | O_CREAT, ...; one it makes gets mode): never through a symbolic link standing under the
+// name, without blocking on a pipe or a device, and kept only when it is a plain file; the
+// descriptor it gives blocks as usual. A FolderFileError naming shownAs when it cannot be opened
+// or is no plain file. Every file the link opens in its data folder is opened through here.
+FileDescriptor openPlainFileAt(int folderFd, const QString& name, int flags, mode_t mode,
+                               const QString& shownAs);
 
 // An open folder whose entries are reached by name below it (openat and its kin), never through a
 // symbolic link standing in the folder, and files only when they are plain files: a folder that
@@ -30,6 +60,8 @@ public:
     // is set and it is missing.
     FolderHandle folder(const QString& name, bool create = false) const;
 
+    // A plain file below this folder, opened with flags as openPlainFileAt opens it.
+    FileDescriptor openFile(const QString& name, int flags, mode_t mode = 0600) const;
     // A plain file below this folder, for reading: opened without following a link and without
     // blocking on a pipe or device, then refused unless it is a plain file of at most maxBytes.
     FileDescriptor openForReading(const QString& name, qint64 maxBytes) const;
@@ -70,5 +102,11 @@ void readInChunks(int fd, qint64 maxBytes, const QString& shownAs,
                   const std::function<void(QByteArrayView piece)>& take);
 // Everything from fd up to maxBytes, read the same way.
 QByteArray readAllFrom(int fd, qint64 maxBytes, const QString& shownAs);
+
+// A file of the data folder (or of any folder that others may write) by its path: the folder is
+// taken as its path leads, the file below it is opened as openPlainFileAt opens it.
+FileDescriptor openDataFile(const QString& path, int flags, mode_t mode = 0600);
+// Its whole content, when it is a plain file of at most maxBytes; a FolderFileError otherwise.
+QByteArray readDataFile(const QString& path, qint64 maxBytes);
 
 }  // namespace vk

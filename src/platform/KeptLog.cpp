@@ -1,8 +1,7 @@
 #include "platform/KeptLog.h"
 
 #include "platform/Errors.h"
-#include "platform/FileMove.h"
-#include "platform/FileNames.h"
+#include "platform/FolderHandle.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -14,8 +13,16 @@
 
 namespace vk {
 
+namespace {
+
+QString dayFileName(const QDate& day) {
+    return day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+}
+
+}  // namespace
+
 KeptLog::KeptLog(LogView& view, const QString& dataFolder, const Clock& clock)
-    : view_(view), folder_(dataFolder + kFolderName.toString()), clock_(clock) {
+    : view_(view), dataFolder_(dataFolder), folder_(dataFolder + kFolderName.toString()), clock_(clock) {
     removeOldFiles(clock_.now().date());
 }
 
@@ -26,7 +33,7 @@ KeptLog::~KeptLog() {
 }
 
 QString KeptLog::fileOf(const QDate& day) const {
-    return folder_ + QDir::separator() + day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+    return folder_ + QDir::separator() + dayFileName(day);
 }
 
 void KeptLog::appendLine(const QString& line) {
@@ -53,16 +60,11 @@ void KeptLog::keep(const QString& text) {
     QString why;
     if (fd_ < 0) {
         try {
-            makeFolderIfMissing(folder_);
-            fd_ = ::open(encodeFileName(fileOf(today)).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                         0644);
-            if (fd_ < 0) {
-                why = systemErrorText(errno);
-            } else {
-                day_ = today;
-            }
-        } catch (const FileError& error) {
-            why = error.message();
+            const FolderHandle logs = FolderHandle::open(dataFolder_).folder(kFolderName.toString(), true);
+            fd_ = logs.openFile(dayFileName(today), O_WRONLY | O_APPEND | O_CREAT, 0644).release();
+            day_ = today;
+        } catch (const FolderFileError& error) {
+            why = error.reason();
         }
     }
     if (fd_ >= 0) {
@@ -99,15 +101,25 @@ void KeptLog::keep(const QString& text) {
 void KeptLog::removeOldFiles(const QDate& today) {
     static const QRegularExpression dated(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})\\.log$"));
     const QDate oldestKept = today.addDays(-kKeepDays);
-    for (const QString& name : QDir(folder_).entryList({QStringLiteral("*.log")}, QDir::Files)) {
-        const QRegularExpressionMatch match = dated.match(name);
-        if (!match.hasMatch()) {
-            continue;
+    try {
+        // the folder's own entries only: removing an entry never reaches what a link points at
+        const FolderHandle logs = FolderHandle::open(dataFolder_).folder(kFolderName.toString());
+        for (const QString& name : logs.entries()) {
+            const QRegularExpressionMatch match = dated.match(name);
+            if (!match.hasMatch()) {
+                continue;
+            }
+            const QDate day = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
+            if (day.isValid() && day < oldestKept) {
+                try {
+                    logs.remove(name);
+                } catch (const FolderFileError&) {
+                    // a folder of that name, or no right to remove it: it stays, as it did before
+                }
+            }
         }
-        const QDate day = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
-        if (day.isValid() && day < oldestKept) {
-            QFile::remove(folder_ + QDir::separator() + name);
-        }
+    } catch (const FolderFileError&) {
+        // no folder to tidy (or one that is refused): the day's file says so when it is written
     }
 }
 

@@ -14,6 +14,8 @@ namespace vk {
 // view's whole text is appended too: within a day the file only grows. Files older than kKeepDays
 // days go when the log starts and at the first line of a new day. Writing the file never stops
 // the link: a failure is said once in the view, and the file is tried again at the next line.
+// The folder and the day's file are reached as every file of the data folder is: a symbolic link
+// (or a pipe) under their names is refused, not followed, and no file elsewhere gets the lines.
 class KeptLog final : public LogView {
 public:
     static constexpr int kKeepDays = 90;
@@ -37,6 +39,7 @@ private:
     void removeOldFiles(const QDate& today);
 
     LogView& view_;
+    QString dataFolder_;
     QString folder_;
     const Clock& clock_;
     int fd_ = -1;

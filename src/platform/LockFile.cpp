@@ -35,19 +35,15 @@ void keepOwnerOnly(int fd) {
 }
 
 int openLockFile(int folderFd, const QByteArray& name) {
-    const int fd =
-        ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    try {
+        const QString shownAs = QFile::decodeName(name);
+        FileDescriptor fd = openPlainFileAt(folderFd, shownAs, O_RDWR | O_CREAT, 0600, shownAs);
+        keepOwnerOnly(fd.get());
+        return fd.release();
+    } catch (const FolderFileError& refused) {
+        errno = refused.systemError() != 0 ? refused.systemError() : EINVAL;
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    keepOwnerOnly(fd);
-    return fd;
 }
 
 std::unique_ptr<HeldLock> HeldLock::take(const FolderHandle& folder, const QString& name,

@@ -11,7 +11,8 @@ namespace vk {
 std::vector<pid_t> flockHolders(const QString& path) {
     std::vector<pid_t> holders;
     struct stat file {};
-    if (::stat(QFile::encodeName(path).constData(), &file) != 0) {
+    // the lock file itself: a link in its place holds no lock of a link's
+    if (::lstat(QFile::encodeName(path).constData(), &file) != 0) {
         return holders;
     }
     QFile locks(QStringLiteral("/proc/locks"));

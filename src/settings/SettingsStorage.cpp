@@ -1,13 +1,19 @@
 #include "settings/SettingsStorage.h"
 
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
 #include "platform/FileReplace.h"
+#include "platform/FolderHandle.h"
 #include "settings/SettingsXml.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <limits>
 
 namespace vk {
@@ -76,10 +82,6 @@ std::optional<QString> SettingsStorage::LoadSettingsFile() {
     document_ = SettingsDocument();
     readOnly_ = false;
     unreadable_ = false;
-    const QFileInfo info(filePath_);
-    if (!info.exists() && !info.isSymLink()) {
-        return std::nullopt;
-    }
     const auto unreadable = [&](const QString& why) {
         unreadable_ = true;
         return QStringLiteral(
@@ -87,14 +89,23 @@ std::optional<QString> SettingsStorage::LoadSettingsFile() {
                    "gebruikt; het bestand blijft bewaard.")
             .arg(filePath_, why);
     };
-    QFile file(filePath_);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        return unreadable(info.isDir() ? QStringLiteral("het is een map") : file.errorString());
-    }
-    readOnly_ = !(info.permissions() & QFileDevice::WriteOwner);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return unreadable(file.errorString());
+    QByteArray bytes;
+    try {
+        const FileDescriptor file = openDataFile(filePath_, O_RDONLY);
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0) {
+            return unreadable(systemErrorText(errno));
+        }
+        if (st.st_size > kMaxBytes) {
+            return unreadable(QStringLiteral("het is groter dan %1 bytes").arg(kMaxBytes));
+        }
+        readOnly_ = (st.st_mode & S_IWUSR) == 0;
+        bytes = readAllFrom(file.get(), kMaxBytes, filePath_);
+    } catch (const FolderFileError& error) {
+        if (error.systemError() == ENOENT) {
+            return std::nullopt;
+        }
+        return unreadable(error.systemError() == EISDIR ? QStringLiteral("het is een map") : error.reason());
     }
     const QString text = decodeSettingsBytes(bytes);
     const SettingsParseResult parsed = parseSettingsText(text, document_);
@@ -151,10 +162,14 @@ void SettingsStorage::SaveSettings(const Settings& fields) {
 // later run in the same second (or one at the same moment in the same folder) finds that name
 // taken and adds a number, so that no kept file is ever replaced by another.
 std::optional<QString> SettingsStorage::keepUnreadableFileAside() {
-    const QFileInfo info(filePath_);
-    if (!info.isFile()) {
+    // A plain file is kept; so is a symbolic link, as the link it is (a second name for the link,
+    // never a copy of what it points at). Anything else (a folder, a pipe) stays where it is.
+    struct stat st {};
+    if (::lstat(encodeFileName(filePath_).constData(), &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
         return std::nullopt;
     }
+    const QFileInfo info(filePath_);
     const QString stamp = clock_.now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base =
         info.dir().filePath(info.completeBaseName() + QStringLiteral(".onleesbaar-") + stamp);

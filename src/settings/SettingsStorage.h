@@ -17,6 +17,8 @@ namespace vk {
 class SettingsStorage {
 public:
     static constexpr QStringView kFileName = u"VeloraKarvex.xml";
+    // A settings file is a few kilobytes; one larger than this is not read.
+    static constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
 
     // filePath: the program folder followed by kFileName
     SettingsStorage(QString filePath, const Clock& clock);
@@ -24,7 +26,9 @@ public:
     // Reads the file into the document. A missing file gives an empty document. A file that
     // cannot be read or is not well formed also leaves the document empty (so the defaults
     // stay); the returned text says what is wrong, for the log, and the file is kept aside at
-    // the end of the run instead of being overwritten.
+    // the end of the run instead of being overwritten. Whoever may write the program folder may
+    // put anything under the file's name: a symbolic link is not followed, a pipe not waited on,
+    // and a file larger than kMaxBytes not read; each counts as a file that cannot be read.
     std::optional<QString> LoadSettingsFile();
     void RestoreSettings(Settings& fields);
     void SaveSettings(const Settings& fields);

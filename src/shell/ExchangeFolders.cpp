@@ -28,11 +28,10 @@ void prepareExchangeFolders(const QString& programFolder, Settings& settings) {
 }
 
 void removeLeftoversOfEarlierRuns(const QString& programFolder, const Settings& settings,
-                                  const QDateTime& runStart, const QSet<QString>& notedAnswers) {
+                                  const QDateTime& runStart) {
+    // The outbound folder's are the import's own: a temporary answer that its journal notes, or
+    // that a damaged journal may have lost the note of, must stay (Leftovers).
     QStringList folders{programFolder};
-    if (const QString outbound = settings.text(Setting::w2wUitgaande); !outbound.isEmpty()) {
-        folders << outbound;
-    }
     if (const QString inbound = settings.text(Setting::w2wInkomende); !inbound.isEmpty()) {
         for (const QFileInfo& sub :
              QDir(inbound).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
@@ -42,7 +41,7 @@ void removeLeftoversOfEarlierRuns(const QString& programFolder, const Settings& 
         }
     }
     for (const QString& folder : folders) {
-        removeLeftoverTemporaryFiles(folder, runStart, notedAnswers);
+        removeLeftoverTemporaryFiles(folder, runStart);
     }
 }
 

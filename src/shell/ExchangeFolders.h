@@ -15,9 +15,9 @@ namespace vk {
 void prepareExchangeFolders(const QString& programFolder, Settings& settings);
 
 // Removes the temporary files that writes of an earlier, killed run left behind (those older than
-// runStart): in the program folder, the outbound folder and the inbound folder's backup folder.
-// The answers that the journal notes as about to be put in place stay: recovery finishes them.
+// runStart): in the program folder and the inbound folder's backup folder. The outbound folder's
+// temporary answers are the import's to settle, with its journal.
 void removeLeftoversOfEarlierRuns(const QString& programFolder, const Settings& settings,
-                                  const QDateTime& runStart, const QSet<QString>& notedAnswers = {});
+                                  const QDateTime& runStart);
 
 }  // namespace vk

@@ -125,7 +125,7 @@ int runHeadless(const CommandLine& cl) {
     report.attach(monitor);
 
     prepareExchangeFolders(folder, settings);
-    removeLeftoversOfEarlierRuns(folder, settings, runStart, link.journal.notedAnswerFiles());
+    removeLeftoversOfEarlierRuns(folder, settings, runStart);
     // The folder is this run's and its exchange folders are there: a partner may drop documents.
     monitor.start();
     service.ready(report.status());

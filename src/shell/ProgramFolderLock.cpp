@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
+#include "platform/FolderHandle.h"
 #include "platform/LockFile.h"
 
 #include <QDir>
@@ -25,8 +26,20 @@ constexpr int kMostAttempts = 20;
 bool sameFile(int fd, const QByteArray& path) {
     struct stat open {};
     struct stat named {};
-    return ::fstat(fd, &open) == 0 && ::stat(path.constData(), &named) == 0 && open.st_dev == named.st_dev &&
+    return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &named) == 0 && open.st_dev == named.st_dev &&
            open.st_ino == named.st_ino;
+}
+
+// The lock file opened as every file of the data folder is: not through a link under its name,
+// not a pipe. -1 with *error (the system's number) and *why (in words) when it cannot be.
+int openLock(const QString& path, int flags, int* error, QString* why) {
+    try {
+        return openDataFile(path, flags, 0600).release();
+    } catch (const FolderFileError& refused) {
+        *error = refused.systemError();
+        *why = refused.reason();
+        return -1;
+    }
 }
 
 // Who holds the lock, in the form QLockFile writes (an earlier link used it): process number,
@@ -49,14 +62,16 @@ ProgramFolderLock::ProgramFolderLock(const QString& programFolder)
         bool writable = true;
         // the owner's alone: another account that could read it could hold a lock on it and keep
         // every link off the folder
-        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        int openError = 0;
+        QString why;
+        int fd = openLock(path_, O_RDWR | O_CREAT, &openError, &why);
+        if (fd < 0 && (openError == EROFS || openError == EACCES || openError == EPERM)) {
             // a read-only folder: a lock file that is already there can still be locked
             writable = false;
-            fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            fd = openLock(path_, O_RDONLY, &openError, &why);
         }
         if (fd < 0) {
-            if (errno == ENOENT) {
+            if (openError == ENOENT) {
                 unavailable_ =
                     QStringLiteral(
                         "De programmamap %1 kan niet vergrendeld worden; start geen tweede koppeling "
@@ -67,7 +82,7 @@ ProgramFolderLock::ProgramFolderLock(const QString& programFolder)
             cannotTake_ = QStringLiteral(
                               "Het slot %1 van de programmamap kan niet geopend worden (%2); geen koppeling "
                               "gebruikt het, maar deze koppeling kan het niet overnemen en start niet.")
-                              .arg(path_, systemErrorText(errno));
+                              .arg(path_, why);
             return;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

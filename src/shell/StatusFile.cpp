@@ -159,7 +159,8 @@ std::optional<StatusFile> StatusFile::fromJson(const QByteArray& json, QString* 
 }
 
 void writeStatusFile(const QString& dataFolder, const StatusFile& status) {
-    writeFileReplacing(statusPath(dataFolder), status.toJson(), Durability::Atomic);
+    // flushed: a power cut leaves the old file or the new one whole, never an empty one under its name
+    writeFileReplacing(statusPath(dataFolder), status.toJson(), Durability::Flushed);
 }
 
 std::optional<StatusFile> readStatusFile(const QString& dataFolder, QString* problem) {

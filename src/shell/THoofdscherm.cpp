@@ -2,6 +2,8 @@
 
 #include "planning/ConnectionTest.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
 #include "shell/AppIcon.h"
 #include "shell/DesignStyle.h"
 #include "shell/ExchangeFolders.h"
@@ -23,7 +25,12 @@
 #include <QTabBar>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <limits>
 
 namespace vk {
 
@@ -37,6 +44,36 @@ std::unique_ptr<Ui::Hoofdscherm> buildForm(QWidget* window) {
 
 constexpr Setting kLoginFields[] = {Setting::xLoginServer, Setting::xLoginDatabase, Setting::xLoginSQL,
                                     Setting::xPaswoordSQL};
+
+// A copy of the program file as name in folder, with the program's permissions; whatever stood
+// under that name goes first (a link as the link, never what it points at).
+void copyProgramInto(const FolderHandle& folder, const QString& name, const QString& programFile) {
+    const FileDescriptor program(::open(QFile::encodeName(programFile).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!program.isOpen() || ::fstat(program.get(), &st) != 0) {
+        const int error = errno;
+        throw FolderFileError(QStringLiteral("Het bestand kan niet geopend worden: %1: %2")
+                                  .arg(programFile, systemErrorText(error)),
+                              systemErrorText(error), error);
+    }
+    folder.remove(name);
+    const FileDescriptor copy = folder.createNew(name);
+    static_cast<void>(::fchmod(copy.get(), st.st_mode & 0777));
+    try {
+        readInChunks(
+            program.get(), std::numeric_limits<qint64>::max(), programFile, [&](QByteArrayView piece) {
+                if (!writeAll(copy.get(), piece.data(), static_cast<std::size_t>(piece.size()))) {
+                    const int error = errno;
+                    throw FolderFileError(QStringLiteral("Het bestand kan niet geschreven worden: %1: %2")
+                                              .arg(folder.pathOf(name), systemErrorText(error)),
+                                          systemErrorText(error), error);
+                }
+            });
+    } catch (const FolderFileError&) {
+        folder.remove(name);  // half a copy is no copy
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -228,8 +265,7 @@ void THoofdscherm::start() {
     centreOnScreen();
     runGuarded([this] { FormShow(); });
     runGuarded([this] {
-        removeLeftoversOfEarlierRuns(env_.programFolder, *settings_, createdAt_,
-                                     link_.journal.notedAnswerFiles());
+        removeLeftoversOfEarlierRuns(env_.programFolder, *settings_, createdAt_);
     });
     runGuarded([this] { monitor_->start(); });
 }
@@ -286,10 +322,16 @@ void THoofdscherm::runUpdateAction() {
             QDir().mkdir(path);  // a failure is not reported
         }
     }
-    const QString copy =
-        env_.programFolder + QStringLiteral("Backups/") + QFileInfo(env_.programFile).fileName();
-    QFile::remove(copy);
-    QFile::copy(env_.programFile, copy);
+    // Below the data folder only: a link planted there as Backups (or as the copy) is not followed.
+    try {
+        copyProgramInto(FolderHandle::open(env_.programFolder).folder(QStringLiteral("Backups")),
+                        QFileInfo(env_.programFile).fileName(), env_.programFile);
+    } catch (const FolderFileError& error) {
+        keptLog_->appendLine(
+            logTimestamp(env_.clock.now()) +
+            QStringLiteral(" - De kopie van het programma in Backups kan niet gemaakt worden (%1)")
+                .arg(error.reason()));
+    }
     update_->CheckForUpdate(false);
 }
 

@@ -15,6 +15,11 @@ void writeAcknowledgementFile(QStringList& lines, const QString& outboundFolder,
                               const QString& kind, const QString& id,
                               const std::function<void(const QString& temporaryPath)>& beforeRename = {});
 
+// The same, written to a temporary file beside the acknowledgement's place and left there, not
+// flushed: the caller makes it durable, notes it and renames it into place. Returns its path.
+QString writeAcknowledgementTemporary(QStringList& lines, const QString& outboundFolder, const QString& inboundName,
+                                      const QString& kind, const QString& id);
+
 // The path of the acknowledgement of inboundName in outboundFolder.
 QString acknowledgementPath(const QString& outboundFolder, const QString& inboundName);
 

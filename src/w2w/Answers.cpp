@@ -8,10 +8,13 @@
 #include "w2w/CycleOutcomes.h"
 #include "w2w/W2WFormat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <utility>
+
+#include <unistd.h>
 
 namespace vk::w2w {
 
@@ -26,42 +29,35 @@ void Answers::write(const QString& kind, const QString& entryName) {
                                        "\"%1\" kan niet geschreven worden")
                             .arg(entryName));
     }
-    if (c.record && kind == kRefused && !c.record->refused) {
+    if (!c.record) {
+        // nothing recorded: the answer goes in place at once, whole
+        writeAcknowledgementFile(c.ackLines, c.outbound, entryName, kind, id);
+        c.reachedPoint(CyclePoint::AfterAcknowledgement);
+        return;
+    }
+    if (kind == kRefused && !c.record->refused) {
         // once refused, always refused: a later look must not handle the document again
         c.journal->markRefused(*c.record);
     }
-    // The record notes the answer's temporary file just before it is renamed into place, so that a
-    // run stopped around the rename neither loses the answer nor writes it twice.
-    std::function<void(const QString&)> noteAnswer;
-    if (c.record) {
-        noteAnswer = [&](const QString& temporaryPath) {
-            c.reachedPoint(CyclePoint::AnswerWritten);
-            c.journal->noteAnswer(
-                *c.record,
-                AnswerNote{temporaryPath, acknowledgementPath(c.outbound, entryName), c.seams.bootId, kind});
-            c.reachedPoint(CyclePoint::AnswerNoted);
-        };
-    }
-    writeAcknowledgementFile(c.ackLines, c.outbound, entryName, kind, id, noteAnswer);
-    c.reachedPoint(CyclePoint::AfterAcknowledgement);
-    if (c.record) {
-        answered(*c.record);
-    }
+    const QString temporary = writeAcknowledgementTemporary(c.ackLines, c.outbound, entryName, kind, id);
+    c.reachedPoint(CyclePoint::AnswerWritten);
+    written_.push_back({*c.record, temporary, acknowledgementPath(c.outbound, entryName), kind});
+    c.record.reset();
 }
 
-void Answers::answered(const JournalRecord& record) {
-    answered_.push_back({record.id, record.claimedPath});
-    cycle_.record.reset();
+void Answers::placed(const JournalRecord& record) {
+    placed_.push_back({record.id, record.claimedPath});
 }
 
-// The record says that the answer's temporary file was about to be renamed into place. In the same
-// boot, what the stopped run wrote is still there: a temporary file left means the rename did not
-// happen, and it happens now; none left means the answer is in place (the partner may have taken
-// it already), and nothing is written. After a restart of the machine what was written may be lost
-// with the page cache: the answer is written again (a repeat is possible, a loss is not).
+// The record says that the answer's temporary file was about to be renamed into place, and the
+// file was durable before the note: a temporary file left means the rename did not happen (or did
+// not outlast a power cut), and it happens now; none left means the answer is in place (the partner
+// may have taken it already), and nothing is written. An earlier version noted files it had not
+// flushed: after a restart of the machine such an answer is written again.
 void Answers::finishNoted(const JournalRecord& record) {
     const AnswerNote& note = *record.answer;
-    if (cycle_.seams.bootId.isEmpty() || note.bootId != cycle_.seams.bootId) {
+    const bool sameBoot = !cycle_.seams.bootId.isEmpty() && note.bootId == cycle_.seams.bootId;
+    if (!note.fileDurable && !sameBoot) {
         try {
             write(note.kind, record.entryName);
         } catch (const FileError& error) {
@@ -69,47 +65,104 @@ void Answers::finishNoted(const JournalRecord& record) {
         }
         return;
     }
-    if (fileExists(note.temporaryPath) && ::rename(encodeFileName(note.temporaryPath).constData(),
-                                                   encodeFileName(note.finalPath).constData()) != 0) {
-        waitForSpace(
-            record,
-            FileError(
-                QStringLiteral("Cannot create file \"%1\". %2").arg(note.finalPath, systemErrorText(errno))));
+    if (fileExists(note.temporaryPath)) {
+        // the note of a stopped run may not have reached the disk: it does before the answer shows
+        if (!cycle_.journal->flush() || !renameIntoPlace(note.temporaryPath, note.finalPath)) {
+            waitForSpace(record, FileError(QStringLiteral("Cannot create file \"%1\". %2")
+                                               .arg(note.finalPath, systemErrorText(errno))));
+        }
     }
     cycle_.ackLines = acknowledgementLines(note.kind, GetTagValue(u"<id>", cycle_.packetText));
-    answered(record);
+    placed(record);
+    cycle_.record.reset();
 }
 
-void Answers::waitForSpace(const JournalRecord& record, const std::exception& error) {
+void Answers::sayUnwritable(const JournalRecord& record, const QString& message) {
+    waiting_ << record.entryName;
     if (!unwritableReported_.contains(record.id)) {
         unwritableReported_.insert(record.id);
         cycle_.logError(
             QStringLiteral("Het antwoord op \"%1\" kan nog niet geschreven worden; het volgt zodra "
                            "dat kan: %2")
-                .arg(cycle_.inboundPath(record.entryName), errorMessage(error)));
+                .arg(cycle_.inboundPath(record.entryName), message));
     }
+}
+
+void Answers::waitForSpace(const JournalRecord& record, const std::exception& error) {
+    sayUnwritable(record, errorMessage(error));
+    waiting_.removeLast();  // the engine notes it by the Unfinished it catches
     cycle_.record.reset();
     throw Unfinished{Hold::AnswerSpace};
 }
 
-void Answers::settle() {
-    if (answered_.empty()) {
+bool Answers::flushExchangeFolders() const {
+    return flushFileSystemsOf({cycle_.outbound, cycle_.inbound});
+}
+
+// Steps 2 to 4 for the answers written so far. What fails on the way leaves the records open: a
+// temporary file not yet noted is removed (a later cycle writes the answer anew), a noted one stays
+// for a later cycle to rename.
+void Answers::putInPlace() {
+    if (written_.empty()) {
         return;
     }
-    const std::vector<Answered> slice = std::exchange(answered_, {});
-    if (!flushFileSystemOf(cycle_.outbound)) {
+    std::vector<Written> slice = std::exchange(written_, {});
+    const auto removeTemporary = [](const Written& w) {
+        ::unlink(encodeFileName(w.temporaryPath).constData());
+    };
+    if (!flushExchangeFolders()) {
+        std::for_each(slice.begin(), slice.end(), removeTemporary);
+        return;
+    }
+    std::vector<Written*> noted;
+    for (Written& w : slice) {
+        try {
+            cycle_.journal->noteAnswer(
+                w.record, AnswerNote{w.temporaryPath, w.finalPath, cycle_.seams.bootId, w.kind, true});
+        } catch (const FileError& error) {
+            removeTemporary(w);
+            sayUnwritable(w.record, error.message());
+            continue;
+        }
+        cycle_.reachedPoint(CyclePoint::AnswerNoted);
+        noted.push_back(&w);
+    }
+    if (noted.empty() || !cycle_.journal->flush()) {
+        return;  // not renamed: a later cycle finds the notes (or none) and finishes the answers
+    }
+    for (Written* w : noted) {
+        if (!renameIntoPlace(w->temporaryPath, w->finalPath)) {
+            sayUnwritable(w->record, QStringLiteral("Cannot create file \"%1\". %2")
+                                         .arg(w->finalPath, systemErrorText(errno)));
+            continue;
+        }
+        cycle_.reachedPoint(CyclePoint::AfterAcknowledgement);
+        placed(w->record);
+    }
+}
+
+void Answers::settle() {
+    putInPlace();
+    if (placed_.empty()) {
+        return;
+    }
+    const std::vector<Placed> slice = std::exchange(placed_, {});
+    if (!flushExchangeFolders()) {
         return;  // their records stay open
     }
-    for (const Answered& answer : slice) {
+    for (const Placed& answer : slice) {
         cycle_.journal->markDone(answer.id);
     }
-    cycle_.journal->tidy();
     for (std::size_t i = 0; i < slice.size(); ++i) {
         if (i > 0 && i % kRemovalsBetweenPumps == 0) {
             cycle_.ports.pump.processPendingMessages();
         }
         cycle_.releaseClaim(slice[i].claimedPath);
     }
+    // The journal may be emptied now: the removals are durable before their records can go, or
+    // taken files would be left that no record explains.
+    flushFolder(cycle_.inbound);
+    cycle_.journal->tidy();
 }
 
 }  // namespace vk::w2w

@@ -46,4 +46,8 @@ bool ClaimedNames::isClaim(const QString& name) const {
     return !tag_.isEmpty() && name.startsWith(u'.') && name.endsWith(tag_);
 }
 
+QString ClaimedNames::takenName(const QString& claimName) const {
+    return claimName.mid(1, claimName.size() - 1 - tag_.size());
+}
+
 }  // namespace vk::w2w

@@ -16,6 +16,9 @@ public:
 
     QString pathFor(const QString& folder, const QString& name) const;
     bool isClaim(const QString& name) const;
+    // The name the file had before it was taken, as far as its claim name tells (a long name was
+    // taken under its digest, which is given instead).
+    QString takenName(const QString& claimName) const;
 
 private:
     QString tag_;

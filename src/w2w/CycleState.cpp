@@ -1,5 +1,7 @@
 #include "w2w/CycleState.h"
 
+#include "platform/FileReplace.h"
+
 #include "platform/FileNames.h"
 #include "platform/Paths.h"
 
@@ -42,10 +44,19 @@ bool CycleState::pumpAndAskStop() {
     return ports.pump.stopRequested();
 }
 
+// The done-mark is durable before the taken file goes: a power cut must not leave the record open
+// without its file, which would read as a file another program took.
 void CycleState::dropRecord() {
     if (record) {
-        journal->remove(*record);
+        journal->markDone(record->id);
+        journal->flush();
         releaseClaim(record->claimedPath);
+        // the journal may be emptied now: the removal is durable before the record can go, or a
+        // taken file would be left that no record explains
+        if (!record->claimedPath.isEmpty()) {
+            flushFolder(inbound);
+        }
+        journal->tidy();
         record.reset();
     }
 }

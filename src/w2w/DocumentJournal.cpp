@@ -14,11 +14,6 @@ using namespace journal;
 
 namespace {
 
-QByteArray readAllOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // An entry as it is written: a line (or lines) of its own.
 QByteArray asEntry(const QByteArray& lines) {
     return '\n' + lines + '\n';
@@ -41,7 +36,7 @@ void DocumentJournal::loadIndex() {
     if (indexLoaded_) {
         return;
     }
-    const ReadJournal j = readJournal(readAllOf(path_));
+    const ReadJournal j = readJournal(readJournalFile(path_));
     lastId_ = j.lastId;  // numbers go on from those already in the file
     open_.clear();
     openBytes_ = 0;
@@ -98,6 +93,10 @@ void DocumentJournal::noteAnswer(JournalRecord& record, const AnswerNote& note) 
     record.answer = note;
 }
 
+bool DocumentJournal::flush() {
+    return file_.flush();
+}
+
 // A mark of a document in flight is written into the room kept for it. One that needs more (an
 // answer put elsewhere than foreseen, a second note after a restart of the machine) asks the disk
 // for more; when the disk has none, the room of the others is used first: they are all in flight.
@@ -150,12 +149,12 @@ void DocumentJournal::tidy() {
 
 // Writes the file anew with the open records and the room kept for them (as blanks); false when
 // that cannot be done (the file stays as it is, whole). With nothing open, the file is emptied.
-bool DocumentJournal::compact() {
+bool DocumentJournal::compact(bool always) {
     if (open_.empty()) {
         file_.empty();
         return file_.end() == 0;
     }
-    if (file_.end() <= 2 * openBytes_) {
+    if (!always && file_.end() <= 2 * openBytes_) {
         return false;  // little to gain
     }
     QByteArray bytes;
@@ -194,8 +193,17 @@ bool DocumentJournal::compact() {
     return true;
 }
 
+ReadJournal DocumentJournal::inspect() const {
+    return readJournal(readJournalFile(path_));
+}
+
+bool DocumentJournal::startAnew() {
+    loadIndex();
+    return compact(true);
+}
+
 std::vector<JournalRecord> DocumentJournal::pending() const {
-    ReadJournal j = readJournal(readAllOf(path_));
+    ReadJournal j = readJournal(readJournalFile(path_));
     std::vector<JournalRecord> records;
     records.reserve(j.open.size());
     for (auto& [id, o] : j.open) {

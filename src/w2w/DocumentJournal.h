@@ -13,15 +13,24 @@
 
 namespace vk::w2w {
 
-// An answer about to be put in place: its temporary file, written whole, is renamed to the answer's
-// name right after this note. A run that finds the note after a stop of the same boot knows where
-// the answer stands: the temporary file still there means the rename did not happen; gone means it
-// did (and the partner may have taken the answer already).
+namespace journal {
+struct ReadJournal;
+}
+
+// An answer about to be put in place: its temporary file, written whole and made durable with its
+// folder entry before this note, is renamed to the answer's name once the note is durable. A run
+// that finds the note knows where the answer stands, also after a power cut: the temporary file
+// still there means the rename did not happen (or did not last); gone means it did (and the partner
+// may have taken the answer already).
 struct AnswerNote {
     QString temporaryPath;
     QString finalPath;
     QByteArray bootId;  // the machine's boot when the note was written
     QString kind;       // "BOB" or "WOB"
+    // The temporary file was durable before the note was written. An earlier version of the link
+    // noted files it had not flushed: after a restart of the machine such a file may be gone
+    // without having been renamed.
+    bool fileDurable = false;
 };
 
 // What the link knows of a document between the delete of its inbound file and its final outcome.
@@ -76,8 +85,11 @@ public:
     // FileError when it cannot.
     void markRefused(JournalRecord& record);
     // Notes that the answer's temporary file is about to be renamed into place. Written, not
-    // flushed: a stop of the process keeps it, as it keeps the rename. Raises a FileError.
+    // flushed: flush() makes the notes of a slice durable together, before their renames. Raises a
+    // FileError.
     void noteAnswer(JournalRecord& record, const AnswerNote& note);
+    // Makes everything written so far durable. False when that fails.
+    bool flush();
     // The outcome is final. A mark that does not reach the disk leaves the record open, and a later
     // run comes to the same outcome again.
     void remove(const JournalRecord& record) {
@@ -89,6 +101,17 @@ public:
     // Empties the file when no record is open; writes it anew with the open records when they take
     // less than half of it and it is large.
     void tidy();
+    // The same at a run's start: a journal that holds only settled records is emptied.
+    void cutBack() {
+        loadIndex();
+        tidy();
+    }
+
+    // Everything the file says, also what a damage to it leaves unknown.
+    journal::ReadJournal inspect() const;
+    // Writes the file anew with its open records only (its damaged lines and settled records go),
+    // or empties it when none is open. False when that cannot be done.
+    bool startAnew();
 
     // The open records, oldest first (read from the file).
     std::vector<JournalRecord> pending() const;
@@ -106,7 +129,7 @@ private:
     };
     void appendMark(char code, qint64 id, const QByteArray& fields, bool durable);
     void loadIndex();
-    bool compact();
+    bool compact(bool always = false);
 
     QString path_;
     TemporaryKeys& keys_;

@@ -29,14 +29,6 @@ DocumentTake::DocumentTake(CycleState& cycle, Answers& answers)
       answers_(answers),
       looks_([this] { return cycle_.ports.clock.now().toMSecsSinceEpoch(); }) {}
 
-bool DocumentTake::removeIfLeftover(const QString& name) {
-    if (!cycle_.claimedNames.isClaim(name) || cycle_.claims.contains(name)) {
-        return false;
-    }
-    ::unlink(encodeFileName(cycle_.inboundPath(name)).constData());
-    return true;
-}
-
 void DocumentTake::take(const QString& name) {
     CycleState& c = cycle_;
     if (journalHeldBack_) {

@@ -33,9 +33,6 @@ public:
     // Takes the inbound file of that name, to the point where its handling starts. Raises the
     // cycle's outcomes when it is not taken (or refused for good).
     void take(const QString& name);
-    // Whether that entry of the listing is a file that an earlier run of this link took and whose
-    // record was done before the file went: it is removed.
-    bool removeIfLeftover(const QString& name);
     // The file waits for a cause that passes: said once for each cause and file.
     void sayPostponed(const QString& name, const Postponed& postponed);
     // What was said of files, or remembered of them, goes with the files: over months of running,

@@ -61,7 +61,8 @@ ImportEngine::ImportEngine(ImportPorts ports, DocumentHandlers& handlers, Docume
       handlers_(handlers),
       answers_(cycle_),
       recovery_(cycle_, answers_, handlers),
-      take_(cycle_, answers_) {}
+      take_(cycle_, answers_),
+      leftovers_(cycle_) {}
 
 bool ImportEngine::CheckXMLfiles() {
     if (running_) {
@@ -73,6 +74,7 @@ bool ImportEngine::CheckXMLfiles() {
     take_.startCycle();
     findings_ = CycleFindings();
     waitingNow_.clear();
+    heldByRecords_.clear();
     try {
         runCycle();
     } catch (const CycleInterrupted&) {
@@ -83,7 +85,7 @@ bool ImportEngine::CheckXMLfiles() {
     } catch (...) {
         cycle_.ports.errors.handleException(Error(QStringLiteral("Onbekende fout tijdens de W2W-cyclus")));
     }
-    answers_.settle();
+    settleAnswers();
     cycle_.ackLines = QStringList();
     cycle_.entryName.clear();
     cycle_.record.reset();
@@ -174,11 +176,29 @@ void ImportEngine::runCycle() {
 }
 
 void ImportEngine::recoverUnfinished() {
+    if (std::exchange(firstRecovery_, false)) {
+        if (!leftovers_.sweep()) {
+            stopRequested_ = true;
+            return;
+        }
+        if (cycle_.journal != nullptr) {
+            cycle_.journal->cutBack();  // a journal of settled records only is emptied at the start
+        }
+    }
     if (cycle_.journal == nullptr) {
         return;
     }
     for (const JournalRecord& record : cycle_.journal->pending()) {
-        if (!recovery_.takeUp(record)) {
+        bool owed = true;
+        try {
+            owed = recovery_.takeUp(record);
+        } catch (const Unfinished& unfinished) {
+            // its file, put back by a power cut, is this record's: the listing leaves it alone
+            heldByRecords_.insert(record.entryName);
+            noteWaiting(unfinished.hold, record.entryName);
+            continue;
+        }
+        if (!owed) {
             continue;
         }
         handleGuarded(record.entryName, [&] {
@@ -196,7 +216,7 @@ void ImportEngine::recoverUnfinished() {
     cycle_.record.reset();
     // What recovery answered is settled before new documents come: an amendment among them would
     // give the recovered row another key, by which its record could no longer be told.
-    answers_.settle();
+    settleAnswers();
 }
 
 // The listing is read as the folder yields it, unsorted, with hidden and system entries and folders
@@ -205,18 +225,9 @@ void ImportEngine::recoverUnfinished() {
 void ImportEngine::listInboundFolder() {
     FolderListing entries(cycle_.inbound);
     QSet<QString> listed;
-    const bool firstCycle = std::exchange(firstCycle_, false);
-    int leftoversRemoved = 0;
     while (const std::optional<QString> next = entries.next()) {
         const QString& name = *next;
-        // taken by an earlier run whose record was done before the file went
-        if (firstCycle && take_.removeIfLeftover(name)) {
-            if (++leftoversRemoved % kLeftoversBetweenPumps == 0 && letTheWindowIn()) {
-                break;
-            }
-            continue;
-        }
-        if (!name.endsWith(kInboundSuffix, Qt::CaseInsensitive)) {
+        if (!name.endsWith(kInboundSuffix, Qt::CaseInsensitive) || heldByRecords_.contains(name)) {
             continue;
         }
         listed.insert(name);
@@ -242,7 +253,14 @@ void ImportEngine::listInboundFolder() {
 void ImportEngine::settleSliceIfDue() {
     if (answers_.sliceDue()) {
         letTheWindowIn();
-        answers_.settle();
+        settleAnswers();
+    }
+}
+
+void ImportEngine::settleAnswers() {
+    answers_.settle();
+    for (const QString& name : answers_.takeWaiting()) {
+        noteWaiting(Hold::AnswerSpace, name);
     }
 }
 

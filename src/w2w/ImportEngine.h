@@ -6,6 +6,7 @@
 #include "w2w/DocumentHandlers.h"
 #include "w2w/DocumentJournal.h"
 #include "w2w/DocumentTake.h"
+#include "w2w/Leftovers.h"
 #include "w2w/LinkState.h"
 #include "w2w/Recovery.h"
 
@@ -45,9 +46,6 @@ public:
     // database has to say).
     void logError(const QString& message) { cycle_.logError(message); }
 
-    // leftover taken files of earlier runs removed between two pumps of the window's messages
-    static constexpr int kLeftoversBetweenPumps = 64;
-
 private:
     class Document;
 
@@ -61,6 +59,8 @@ private:
     void handleDocument(const QString& path);
     void runKindHandler(const QString& kind);
     void settleSliceIfDue();
+    // Settles the answers written so far; those that cannot be put in place are found waiting.
+    void settleAnswers();
     // Lets the window's messages run; true once the program has been asked to end in this cycle.
     bool letTheWindowIn();
     // A document (by its inbound file's name) waits for that cause in this cycle.
@@ -73,8 +73,11 @@ private:
     Answers answers_;
     Recovery recovery_;
     DocumentTake take_;
+    Leftovers leftovers_;
     bool running_ = false;
-    bool firstCycle_ = true;
+    bool firstRecovery_ = true;
+    // inbound files that open records hold in this cycle: the listing leaves them alone
+    QSet<QString> heldByRecords_;
     bool outboundMissingSaid_ = false;
     bool stopRequested_ = false;  // in this cycle
     bool storageFull_ = false;    // the database's disk was found full in this cycle

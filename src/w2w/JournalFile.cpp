@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
+#include "platform/FolderHandle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,20 @@ bool unsupported(int error) {
 JournalWriteError::JournalWriteError(const QString& path, int error)
     : FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, systemErrorText(error))),
       reason_(systemErrorText(error)) {}
+
+JournalWriteError::JournalWriteError(const QString& path, const QString& reason)
+    : FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason)), reason_(reason) {}
+
+QByteArray readJournalFile(const QString& path) {
+    try {
+        return readDataFile(path, kMaxJournalBytes);
+    } catch (const FolderFileError& error) {
+        if (error.systemError() == ENOENT || error.noPlainFile()) {
+            return {};
+        }
+        throw;
+    }
+}
 
 JournalFile::JournalFile(QString path, Room room) : path_(std::move(path)), room_(room) {}
 
@@ -54,9 +69,12 @@ void JournalFile::open() {
     if (fd_ >= 0) {
         return;
     }
-    fd_ = ::open(encodeFileName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        cannotWrite(path_, errno);
+    // never through a link planted under the journal's name: its target would be written, and
+    // emptied once nothing is in flight
+    try {
+        fd_ = openDataFile(path_, O_RDWR | O_CREAT, 0600).release();
+    } catch (const FolderFileError& error) {
+        throw JournalWriteError(path_, error.reason());
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
@@ -135,6 +153,15 @@ bool JournalFile::overwrite(qint64 at, char expected, char replacement) {
         return false;
     }
     return ::pwrite(fd_, &replacement, 1, at) == 1;
+}
+
+bool JournalFile::flush() {
+    try {
+        open();
+    } catch (const FileError&) {
+        return false;
+    }
+    return ::fdatasync(fd_) == 0;
 }
 
 void JournalFile::empty() {

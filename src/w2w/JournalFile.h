@@ -12,11 +12,25 @@ namespace vk::w2w {
 class JournalWriteError : public FileError {
 public:
     JournalWriteError(const QString& path, int error);
+    // reason: in words for a log (what stands under the journal's name instead of a plain file)
+    JournalWriteError(const QString& path, const QString& reason);
     const QString& reason() const { return reason_; }
 
 private:
     QString reason_;
 };
+
+// No journal comes near this: records are small, and the file is written anew with the open ones
+// only once it passes DocumentJournal::kCompactAbove.
+inline constexpr qint64 kMaxJournalBytes = 1024LL * 1024 * 1024;
+
+// The journal's file as it stands, for reading its entries; empty when there is none. Read as every
+// file of the data folder is: never through a symbolic link, never from a pipe or another entry that
+// is no plain file. Such an entry reads as empty too: nothing of it is the journal's, and the
+// writes (JournalFile) refuse the same name, so no document is taken while it stands there, and
+// the first refusal says why. A FileError when a plain file there cannot be read or is larger than
+// kMaxJournalBytes: read as empty, its records would be written over.
+QByteArray readJournalFile(const QString& path);
 
 // The journal's file as a place to write: its entries end at end(), and the room after the end
 // that is already the file's (blocks allocated beyond its size, or blanks written as padding) is
@@ -51,6 +65,8 @@ public:
     // Overwrites one byte where it stands, when it is `expected`; needs no new space. False when
     // the byte is another or cannot be written.
     bool overwrite(qint64 at, char expected, char replacement);
+    // Makes what was written durable. False when that fails.
+    bool flush();
     // Empties the file: its room goes back to the disk.
     void empty();
     // The file was written anew by another hand (compacted): it is opened again at the next write,

@@ -6,7 +6,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <QSet>
+
 #include <map>
+#include <vector>
 
 namespace vk::w2w::journal {
 
@@ -16,7 +19,8 @@ namespace vk::w2w::journal {
 //   + <id> <base64 fields of the record>   a document taken
 //   T <id> <base64 path> <crc>         where the inbound file is moved to take it
 //   R <id> <crc>                       refused
-//   A <id> <base64 temporary> <base64 final> <boot> <kind> <crc>   its answer is being put in place
+//   A <id> <base64 temporary> <base64 final> <boot> <kind> [F] <crc>   its answer is being put in
+//                                      place (F: its temporary file was durable before the note)
 //   - <id> <crc>                       done (written by earlier versions)
 // A mark's CRC covers the line before its last space. A record whose document is done has the "+"
 // of its line overwritten in place by "x": that needs no new space on the disk, so that a document
@@ -54,8 +58,17 @@ struct OpenRecord {
 struct ReadJournal {
     std::map<qint64, OpenRecord> open;
     qint64 lastId = 0;
-    // where the next entry goes: after the last byte that is no room kept (blank or zero)
+    // where the next entry goes: after the last byte that is no room kept (blank or zero); a last
+    // line that a stopped write cut short is written over
     qint64 end = 0;
+    // The taken files of records already done (struck): a run that stopped before removing them
+    // left them behind, and they go.
+    QSet<QString> settledClaims;
+    // Where a line that cannot be what the link wrote stands before other entries: not a write
+    // cut short (that can only be the last line) but a journal damaged since. Whatever its lost
+    // lines said is unknown: a document they may concern is not handled blindly.
+    std::vector<qint64> damagedAt;
+    bool damaged() const { return !damagedAt.empty(); }
 };
 ReadJournal readJournal(const QByteArray& bytes);
 

@@ -20,6 +20,19 @@ bool Recovery::takeUp(const JournalRecord& record) {
     c.record = record;
     const QString path = c.inboundPath(record.entryName);
     if (!record.claimedPath.isEmpty()) {
+        // A power cut can undo the move that took the file while its record, its save and even
+        // its answer last: the file is back under its own name. It is this record's document (the
+        // same text): taken again under the record's name, it is recovered as any other, and never
+        // handled afresh by the listing.
+        if (!fileExists(record.claimedPath) && stillInTheFolder(path, record.packetText)) {
+            try {
+                c.seams.claimInboundFile(path, record.claimedPath);
+            } catch (const FileError&) {
+                // not movable now: the record waits, and the listing leaves the file to it
+                c.record.reset();
+                throw Unfinished{Hold::FileNotTaken};
+            }
+        }
         if (!fileExists(record.claimedPath) && !record.refused && !record.answer) {
             // The file was never moved to this link's name: it is still in the folder, and the
             // listing takes it as any other, or another link on the folder took it first.

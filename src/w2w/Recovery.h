@@ -19,7 +19,8 @@ public:
         : cycle_(cycle), answers_(answers), handlers_(handlers) {}
 
     // Makes the record the document in hand. False when nothing is owed for it: its record is gone
-    // (its file is still in the folder, or another link took it).
+    // (its file is still in the folder, or another link took it). Raises Unfinished when the file
+    // that a power cut put back cannot be taken again yet.
     bool takeUp(const JournalRecord& record);
     enum class Outcome { Answered, HandleAfresh };
     // Settles what is owed for the record taken up: the answer put in place, the refusal written,

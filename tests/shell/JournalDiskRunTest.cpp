@@ -86,8 +86,8 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
                {QStringLiteral("--headless"), QStringLiteral("--folder"), program});
     ASSERT_TRUE(link.waitForStarted());
     const QDeadlineTimer patience(120000);
-    // full from the 200th answer on, for three seconds: whatever is freed on the disk meanwhile is
-    // taken at once, as by a program that writes as fast as it can
+    // full from the 100th answer on (answers come in slices), for three seconds: whatever is
+    // freed on the disk meanwhile is taken at once, as by a program that writes as fast as it can
     bool full = false;
     bool wasFull = false;
     QElapsedTimer fullFor;
@@ -95,7 +95,7 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
     qsizetype waitingMidway = 0;
     while (!patience.hasExpired() && (answered < kDocuments || waiting() > 0)) {
         takeAnswers();
-        if (!wasFull && answered >= 200) {
+        if (!wasFull && answered >= 100) {
             wasFull = full = true;
             fullFor.start();
         }

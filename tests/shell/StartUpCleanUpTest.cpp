@@ -2,6 +2,7 @@
 // slice at a time, and a stop signal during that clean-up ends it in order (exit code 0) at once.
 
 #include "shell/ClientProcess.h"
+#include "support/SettledJournal.h"
 #include "support/TempFolder.h"
 #include "w2w/ClaimedNames.h"
 
@@ -54,10 +55,14 @@ TEST(StartUpCleanUp, AStopSignalDuringTheCleanUpOfThousandsOfLeftoversEndsTheRun
     const QString inbound = dir.mkdir(QStringLiteral("W2W/S2C"));
     // the names this program folder's link takes files under
     const w2w::ClaimedNames names(QDir(dir.path()).absolutePath() + QStringLiteral("/.vk-journaal"));
+    QStringList leftovers;
     for (int i = 0; i < kLeftovers; ++i) {
-        QFile f(names.pathFor(inbound, QStringLiteral("%1.s2c").arg(i)));
+        leftovers << names.pathFor(inbound, QStringLiteral("%1.s2c").arg(i));
+        QFile f(leftovers.last());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // their records, done before the run that took them stopped
+    dir.write(QStringLiteral(".vk-journaal"), test::settledJournal(leftovers));
     ASSERT_EQ(entriesIn(inbound), kLeftovers);
 
     QProcess link;

@@ -250,15 +250,19 @@ TEST_P(RunStoppedBetweenNoteAndRename, TheNextRunPutsTheNotedAnswerInPlaceOnce) 
     const QSet<QString> noted = journal().notedAnswerFiles();
     ASSERT_EQ(noted.size(), 1);
     const QString temporary = *noted.begin();
-    EXPECT_EQ(text(leftTemporaryFiles()), text({QFileInfo(temporary).canonicalFilePath()}))
-        << "the noted file is the one in the folder";
+    // the answers of a slice are written first and noted one by one: the noted file is among them,
+    // the others are leftovers that the next start removes
+    EXPECT_TRUE(leftTemporaryFiles().contains(QFileInfo(temporary).canonicalFilePath()))
+        << "the noted file is in the folder: " << text(leftTemporaryFiles());
     EXPECT_EQ(QFileInfo(temporary).canonicalPath(), QFileInfo(outbound).canonicalFilePath());
     EXPECT_TRUE(QFileInfo(temporary).fileName().startsWith(QStringLiteral(".vk-tmp-")));
     // The clean-up leaves alone what may be a write of a run beside it (a file changed since its
     // start); a file of the killed run is older. Made a minute older, so that the next run surely
     // finds it older than its own start.
     const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(temporary).constData(), times, 0), 0);
+    for (const QString& left : leftTemporaryFiles()) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(left).constData(), times, 0), 0);
+    }
     ASSERT_LT(QFileInfo(temporary).lastModified(), QDateTime::currentDateTime().addSecs(-30));
 
     if (c.next == NextRun::Once) {

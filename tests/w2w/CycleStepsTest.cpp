@@ -6,6 +6,7 @@
 #include "platform/InboundFile.h"
 #include "settings/Settings.h"
 #include "support/Ports.h"
+#include "support/SettledJournal.h"
 #include "support/TempFolder.h"
 #include "w2w/ClaimedNames.h"
 #include "w2w/ImportEngine.h"
@@ -94,8 +95,8 @@ protected:
     test::ScriptedHandlers handlers;
 };
 
-// Between two pumps the cycle handles at most one document and settles or removes at most a slice
-// of answers; it settles as it goes, not all at the end.
+// Between two pumps the cycle handles at most one document and puts in place, settles or removes
+// at most a slice of answers; it settles as it goes, not all at the end.
 TEST_F(CycleSteps, ALongCycleLetsTheWindowInBetweenEveryDocumentAndEverySliceOfSettledAnswers) {
     constexpr int kDocuments = 300;
     constexpr int kMostPerStep = 32;
@@ -103,6 +104,7 @@ TEST_F(CycleSteps, ALongCycleLetsTheWindowInBetweenEveryDocumentAndEverySliceOfS
         drop(QStringLiteral("%1.s2c").arg(i), newOrder(i));
     }
     struct Seen {
+        int taken;
         int answers;
         int settled;  // taken files gone again
     };
@@ -112,7 +114,7 @@ TEST_F(CycleSteps, ALongCycleLetsTheWindowInBetweenEveryDocumentAndEverySliceOfS
         const int left = countIn(inbound, QStringLiteral("*.s2c"));
         const int claimed = claimedFiles();
         taken = kDocuments - left;
-        seen.push_back({answers(), taken - claimed});
+        seen.push_back({taken, answers(), taken - claimed});
     };
     run();
 
@@ -120,10 +122,12 @@ TEST_F(CycleSteps, ALongCycleLetsTheWindowInBetweenEveryDocumentAndEverySliceOfS
     EXPECT_EQ(claimedFiles(), 0);
     EXPECT_THAT(openRecords(), IsEmpty());
     EXPECT_THAT(errors.messages, IsEmpty());
-    seen.push_back({answers(), kDocuments});
+    seen.push_back({kDocuments, answers(), kDocuments});
     ASSERT_GE(seen.size(), static_cast<std::size_t>(kDocuments));
     for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_LE(seen[i].answers - seen[i - 1].answers, 1) << "between pumps " << i - 1 << " and " << i;
+        EXPECT_LE(seen[i].taken - seen[i - 1].taken, 1) << "between pumps " << i - 1 << " and " << i;
+        EXPECT_LE(seen[i].answers - seen[i - 1].answers, kMostPerStep)
+            << "between pumps " << i - 1 << " and " << i;
         EXPECT_LE(seen[i].settled - seen[i - 1].settled, kMostPerStep)
             << "between pumps " << i - 1 << " and " << i;
     }
@@ -134,15 +138,20 @@ TEST_F(CycleSteps, ALongCycleLetsTheWindowInBetweenEveryDocumentAndEverySliceOfS
     EXPECT_GE(lastAnswer->settled, kDocuments - 2 * kMostPerStep);
 }
 
-// Files taken by an earlier run whose records were done go at the first cycle, a slice at a time.
+// Files taken by an earlier run whose records were done (the run stopped before it removed them) go
+// at the first cycle, a slice at a time.
 TEST_F(CycleSteps, LeftoversOfAnEarlierRunGoInSlices) {
     constexpr int kLeftovers = 3000;
     constexpr int kMostPerStep = 64;
     const ClaimedNames names(journalPath());
+    QStringList leftovers;
     for (int i = 0; i < kLeftovers; ++i) {
-        QFile f(names.pathFor(inbound, QStringLiteral("old-%1.s2c").arg(i)));
+        leftovers << names.pathFor(inbound, QStringLiteral("old-%1.s2c").arg(i));
+        QFile f(leftovers.last());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // their records, done before the run stopped
+    root.write(QStringLiteral(".vk-journaal"), test::settledJournal(leftovers));
     for (int i = 1; i <= 5; ++i) {
         drop(QStringLiteral("%1.s2c").arg(i), newOrder(i));
     }
@@ -165,10 +174,14 @@ TEST_F(CycleSteps, LeftoversOfAnEarlierRunGoInSlices) {
 TEST_F(CycleSteps, AStopEndsTheCycleInOrderAtItsNextStep) {
     constexpr int kLeftovers = 3000;
     const ClaimedNames names(journalPath());
+    QStringList leftovers;
     for (int i = 0; i < kLeftovers; ++i) {
-        QFile f(names.pathFor(inbound, QStringLiteral("old-%1.s2c").arg(i)));
+        leftovers << names.pathFor(inbound, QStringLiteral("old-%1.s2c").arg(i));
+        QFile f(leftovers.last());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // their records, done before the run stopped
+    root.write(QStringLiteral(".vk-journaal"), test::settledJournal(leftovers));
     pump.onPump = [&] { pump.stop = true; };  // asked at the first pump
     run();
     EXPECT_GE(claimedFiles(), kLeftovers - 64);

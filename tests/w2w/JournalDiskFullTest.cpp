@@ -323,7 +323,8 @@ TEST_P(JournalDisk, ARestartOnAFullDiskSettlesWhatWasInFlightAndLosesNothing) {
     cycle();
     ASSERT_TRUE(full);
     ASSERT_FALSE(run) << "the run was stopped";
-    EXPECT_EQ(answerCount(), 7);
+    // the answers of a slice are put in place together, at its end: the stop came before
+    EXPECT_EQ(answerCount(), 0);
 
     cycle();  // a new run, on the full disk
     cycle();

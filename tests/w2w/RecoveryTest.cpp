@@ -1,4 +1,5 @@
 #include "platform/InboundFile.h"
+#include "w2w/JournalFormat.h"
 #include "w2w/LinkRuns.h"
 
 #include <QDir>
@@ -206,14 +207,41 @@ TEST_P(Runs, ARefusalStaysARefusal) {
     EXPECT_EQ(rowsOf(4711), 0);
     EXPECT_TRUE(journal().isEmpty());
 
-    // after a restart of the machine the answer may have been lost with the page cache: it is
-    // written again, and it is the refusal again
+    // after a restart of the machine too: the answer's file was durable before it was noted, so a
+    // note without its temporary file means the answer was put in place
     drop(QStringLiteral("4712.s2c"), document("ADD", "4712", "<ssec>201113071146</ssec>"));
     run(stopAt(CyclePoint::AfterAcknowledgement));
     QFile::remove(outbound + QStringLiteral("/4712.c2s"));
     run([](OrderImport& link) { link.engine.bootId = "another-boot"; });
-    EXPECT_TRUE(answer(QStringLiteral("4712.c2s")).contains("WOB"));
+    EXPECT_EQ(answer(QStringLiteral("4712.c2s")), "(geen)");
     EXPECT_EQ(rowsOf(4712), 0);
+    EXPECT_TRUE(journal().isEmpty());
+
+    // a refusal noted before its file was made durable (as an earlier version noted it) is written
+    // again after a restart of the machine, and it is the refusal again
+    drop(QStringLiteral("4713.s2c"), document("ADD", "4713", "<ssec>201113071146</ssec>"));
+    run(stopAt(CyclePoint::AfterAcknowledgement));
+    QFile::remove(outbound + QStringLiteral("/4713.c2s"));
+    {
+        QFile file(db.programFolder() + DocumentJournal::kFileName.toString());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        // the note's last field before its check goes: " F <crc>" becomes " <crc>" with its new check
+        const qsizetype noteAt = bytes.indexOf("\nA ");
+        ASSERT_GE(noteAt, 0);
+        const qsizetype noteEnd = bytes.indexOf('\n', noteAt + 1);
+        QByteArray note = bytes.mid(noteAt + 1, noteEnd - noteAt - 1);
+        ASSERT_TRUE(note.contains(" F ")) << note.toStdString();
+        note = note.left(note.lastIndexOf(" F "));
+        note += ' ' + journal::crcOf(note);
+        bytes = bytes.left(noteAt + 1) + note + bytes.mid(noteEnd);
+        ASSERT_TRUE(file.resize(0));
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    run([](OrderImport& link) { link.engine.bootId = "another-boot"; });
+    EXPECT_TRUE(answer(QStringLiteral("4713.c2s")).contains("WOB"));
+    EXPECT_EQ(rowsOf(4713), 0);
     EXPECT_TRUE(journal().isEmpty());
 }
 
@@ -252,7 +280,7 @@ TEST_P(Runs, ASavedOrderWaitsForItsBobAndIsNeverRefused) {
         }
         run(blocked);
         EXPECT_TRUE(answer(name + QStringLiteral(".c2s")).contains("<kind>BOB</kind>"))
-            << answer(name + QStringLiteral(".c2s")).toStdString();
+            << answer(name + QStringLiteral(".c2s")).toStdString() << log.lines.join(u'\n').toStdString();
         EXPECT_EQ(rowsOf(order), 1);
         EXPECT_TRUE(journal().isEmpty());
     }
@@ -312,7 +340,7 @@ TEST_P(AnswerStops, ThePartnerGetsOneAnswerAndNeverNone) {
             throw CycleInterrupted{};
         };
     });
-    if (!keptAs.isEmpty()) {
+    if (!keptAs.isEmpty() && !QFileInfo::exists(keptAs)) {
         ASSERT_TRUE(QFile::rename(kept, keptAs));
     }
     partnerTakes();
@@ -349,9 +377,10 @@ const AnswerStopCase kAnswerStops[] = {
     {"before_the_note", CyclePoint::AnswerWritten, false, 1},
     {"between_the_note_and_the_rename", CyclePoint::AnswerNoted, false, 1},
     {"after_the_rename", CyclePoint::AfterAcknowledgement, false, 1},
-    // after a restart of the machine the answer is written again: a repeat, never a loss
+    // after a restart of the machine as well: the note was written once the answer's file was
+    // durable, so a note without its file means the answer is in place (and taken)
     {"between_the_note_and_the_rename_then_a_restart", CyclePoint::AnswerNoted, true, 1},
-    {"after_the_rename_then_a_restart", CyclePoint::AfterAcknowledgement, true, 2},
+    {"after_the_rename_then_a_restart", CyclePoint::AfterAcknowledgement, true, 1},
     // a file refused for good: recorded as refused, moved out of the folder, then answered
     {"refused_unread_after_the_record", CyclePoint::AfterRecord, false, 1, true},
     {"refused_unread_after_the_move", CyclePoint::AfterDelete, false, 1, true},
