@@ -2,7 +2,10 @@
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
+
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +57,8 @@ Rename renameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
 
 bool makeFolderIfMissing(const QString& path) {
     if (::mkdir(encodeFileName(path).constData(), 0777) == 0) {
+        // what is moved into it next must not outlast the folder itself after a power cut
+        flushFolder(QFileInfo(path).path());
         return true;
     }
     if (errno == EEXIST) {

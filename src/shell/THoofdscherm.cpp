@@ -264,9 +264,7 @@ void THoofdscherm::start() {
     show();
     centreOnScreen();
     runGuarded([this] { FormShow(); });
-    runGuarded([this] {
-        removeLeftoversOfEarlierRuns(env_.programFolder, *settings_, createdAt_);
-    });
+    runGuarded([this] { removeLeftoversOfEarlierRuns(env_.programFolder, *settings_, createdAt_); });
     runGuarded([this] { monitor_->start(); });
 }
 

@@ -35,11 +35,12 @@ void writeAcknowledgementFile(QStringList& lines, const QString& outboundFolder,
 
 namespace vk::w2w {
 
-QString writeAcknowledgementTemporary(QStringList& lines, const QString& outboundFolder, const QString& inboundName,
-                                      const QString& kind, const QString& id) {
+QString writeAcknowledgementTemporary(QStringList& lines, const QString& outboundFolder,
+                                      const QString& inboundName, const QString& kind, const QString& id) {
     lines.clear();
     lines << acknowledgementLines(kind, id);
-    return writeTemporaryBeside(acknowledgementPath(outboundFolder, inboundName), ansi::encode(joinLines(lines)));
+    return writeTemporaryBeside(acknowledgementPath(outboundFolder, inboundName),
+                                ansi::encode(joinLines(lines)));
 }
 
 }  // namespace vk::w2w

@@ -17,8 +17,8 @@ void writeAcknowledgementFile(QStringList& lines, const QString& outboundFolder,
 
 // The same, written to a temporary file beside the acknowledgement's place and left there, not
 // flushed: the caller makes it durable, notes it and renames it into place. Returns its path.
-QString writeAcknowledgementTemporary(QStringList& lines, const QString& outboundFolder, const QString& inboundName,
-                                      const QString& kind, const QString& id);
+QString writeAcknowledgementTemporary(QStringList& lines, const QString& outboundFolder,
+                                      const QString& inboundName, const QString& kind, const QString& id);
 
 // The path of the acknowledgement of inboundName in outboundFolder.
 QString acknowledgementPath(const QString& outboundFolder, const QString& inboundName);

@@ -96,7 +96,11 @@ void Answers::waitForSpace(const JournalRecord& record, const std::exception& er
 }
 
 bool Answers::flushExchangeFolders() const {
-    return flushFileSystemsOf({cycle_.outbound, cycle_.inbound});
+    QStringList folders{cycle_.outbound, cycle_.inbound};
+    if (!cycle_.backupFolder.isEmpty()) {
+        folders << cycle_.backupFolder;  // the copies are durable before their records are done
+    }
+    return flushFileSystemsOf(folders);
 }
 
 // Steps 2 to 4 for the answers written so far. What fails on the way leaves the records open: a
@@ -132,8 +136,9 @@ void Answers::putInPlace() {
     }
     for (Written* w : noted) {
         if (!renameIntoPlace(w->temporaryPath, w->finalPath)) {
-            sayUnwritable(w->record, QStringLiteral("Cannot create file \"%1\". %2")
-                                         .arg(w->finalPath, systemErrorText(errno)));
+            sayUnwritable(
+                w->record,
+                QStringLiteral("Cannot create file \"%1\". %2").arg(w->finalPath, systemErrorText(errno)));
             continue;
         }
         cycle_.reachedPoint(CyclePoint::AfterAcknowledgement);

@@ -65,6 +65,7 @@ public:
     // read from the settings when the cycle starts
     QString inbound;
     QString outbound;
+    QString backupFolder;  // once a copy was written there
 
     // The document in hand. The packet text stays after the cycle, as the packet view shows it; it
     // belongs to the current entry only once that entry's file has been loaded.

@@ -10,6 +10,7 @@
 #include "w2w/W2WFormat.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -57,6 +58,9 @@ void DocumentTake::take(const QString& name) {
     c.packetIsCurrent = true;
     c.ports.packet.setText(c.packetText);
 
+    // With a journal, the copy is made durable with the slice's answers, before its record is done
+    // and the taken file goes; until then the record holds the text and a restart writes a copy
+    // that a power cut lost again (restoreBackupOf).
     if (c.ports.settings.checked(Setting::Backups)) {
         try {
             writeFileReplacing(joinPath(backupFolder(), name), ansi::encode(c.packetText),
@@ -260,8 +264,26 @@ QString DocumentTake::backupFolder() {
             }
         }
         backupFolder_ = found;
+        cycle_.backupFolder = found;
     }
     return *backupFolder_;
+}
+
+void DocumentTake::restoreBackupOf(const JournalRecord& record) {
+    if (!cycle_.ports.settings.checked(Setting::Backups) || record.packetText.isEmpty()) {
+        return;
+    }
+    try {
+        const QString path = joinPath(backupFolder(), record.entryName);
+        const QByteArray bytes = ansi::encode(record.packetText);
+        QFile kept(path);
+        if (kept.open(QIODevice::ReadOnly) && kept.size() == bytes.size() && kept.readAll() == bytes) {
+            return;
+        }
+        writeFileReplacing(path, bytes, Durability::Atomic);
+    } catch (const FileError& error) {
+        cycle_.logError(error.message());  // the record still holds the text
+    }
 }
 
 }  // namespace vk::w2w

@@ -28,11 +28,15 @@ public:
     // not be written is tried again with the first document.
     void startCycle() {
         backupFolder_.reset();
+        cycle_.backupFolder.clear();
         journalHeldBack_ = false;
     }
     // Takes the inbound file of that name, to the point where its handling starts. Raises the
     // cycle's outcomes when it is not taken (or refused for good).
     void take(const QString& name);
+    // The backup copy of a document a stopped run took, written again from its record when a power
+    // cut lost it (it is made durable with the answers, before the record is done).
+    void restoreBackupOf(const JournalRecord& record);
     // The file waits for a cause that passes: said once for each cause and file.
     void sayPostponed(const QString& name, const Postponed& postponed);
     // What was said of files, or remembered of them, goes with the files: over months of running,

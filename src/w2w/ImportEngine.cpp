@@ -201,6 +201,7 @@ void ImportEngine::recoverUnfinished() {
         if (!owed) {
             continue;
         }
+        take_.restoreBackupOf(record);
         handleGuarded(record.entryName, [&] {
             if (recovery_.recover(record) == Recovery::Outcome::HandleAfresh) {
                 cycle_.ports.packet.setText(cycle_.packetText);

@@ -2,7 +2,10 @@
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
+#include "platform/FileReplace.h"
 #include "platform/FolderHandle.h"
+
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +78,10 @@ void JournalFile::open() {
         fd_ = openDataFile(path_, O_RDWR | O_CREAT, 0600).release();
     } catch (const FolderFileError& error) {
         throw JournalWriteError(path_, error.reason());
+    }
+    // a journal made now must keep its name through a power cut before any record in it counts
+    if (!nameDurable_) {
+        nameDurable_ = flushFolder(QFileInfo(path_).path());
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {

@@ -80,8 +80,9 @@ private:
     Room room_;
     int fd_ = -1;
     qint64 end_ = 0;
-    qint64 size_ = 0;     // the file's size
-    qint64 roomEnd_ = 0;  // up to here the bytes are the file's own (at least its size)
+    qint64 size_ = 0;           // the file's size
+    qint64 roomEnd_ = 0;        // up to here the bytes are the file's own (at least its size)
+    bool nameDurable_ = false;  // its folder flushed once it was opened (and perhaps made)
 };
 
 }  // namespace vk::w2w

@@ -156,7 +156,7 @@ ReadJournal readJournal(const QByteArray& bytes) {
     j.end = end;
     std::map<qint64, std::pair<qint64, QByteArray>> checks;  // id -> length, crc
     std::set<qint64> struck;
-    std::set<qint64> seen;  // ids of records read, open or struck
+    std::set<qint64> seen;           // ids of records read, open or struck
     std::vector<qint64> unreadable;  // lines that are not what the link wrote, where they start
     for (qsizetype at = 0; at < end;) {
         qsizetype lineEnd = bytes.indexOf('\n', at);

@@ -33,9 +33,9 @@ QStringList hiddenEntries(const QString& folder, const QStringList& patterns = {
 
 struct Leftovers::Found {
     journal::ReadJournal journal;
-    QStringList settledClaims;       // paths: done, only their removal is missing
-    QStringList unexplainedClaims;   // paths: no record names them
-    QStringList unnotedAnswers;      // paths of temporary answers no open record notes
+    QStringList settledClaims;      // paths: done, only their removal is missing
+    QStringList unexplainedClaims;  // paths: no record names them
+    QStringList unnotedAnswers;     // paths of temporary answers no open record notes
     std::vector<JournalRecord> mayHaveLostTheirNote;
     bool damaged() const { return journal.damaged() || !unexplainedClaims.isEmpty(); }
 };
@@ -77,8 +77,8 @@ Leftovers::Found Leftovers::look() const {
     if (found.damaged()) {
         // A lost line of a record's can only stand after the record itself; where records are
         // missing altogether, any line may be.
-        const qint64 lastDamage = found.journal.damaged() ? found.journal.damagedAt.back()
-                                                          : std::numeric_limits<qint64>::max();
+        const qint64 lastDamage =
+            found.journal.damaged() ? found.journal.damagedAt.back() : std::numeric_limits<qint64>::max();
         for (const auto& [id, o] : found.journal.open) {
             if (!o.record.answer && o.recordAt < lastDamage) {
                 found.mayHaveLostTheirNote.push_back(o.record);
@@ -182,8 +182,9 @@ void Leftovers::keepAside(const Found& found) {
         line += QStringLiteral("; geen document is erdoor geraakt");
     } else {
         if (!kept.isEmpty()) {
-            line += QStringLiteral("; deze documenten zijn misschien al verwerkt of beantwoord en worden niet "
-                                   "opnieuw behandeld; een medewerker moet ze nakijken in \"%1\": %2")
+            line += QStringLiteral(
+                        "; deze documenten zijn misschien al verwerkt of beantwoord en worden niet "
+                        "opnieuw behandeld; een medewerker moet ze nakijken in \"%1\": %2")
                         .arg(refused, kept.join(QStringLiteral(", ")));
         }
         if (!notMoved.isEmpty()) {
@@ -195,9 +196,8 @@ void Leftovers::keepAside(const Found& found) {
 
 QString Leftovers::keepCopyOfJournal() const {
     const QString path = cycle_.journal->path();
-    const QString copy =
-        path + kDamagedCopySuffix.toString() +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString copy = path + kDamagedCopySuffix.toString() +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     try {
         writeFileReplacing(copy, readDataFile(path, kMaxJournalBytes), Durability::Flushed,
                            FileAccess::OwnerOnly);

@@ -6,10 +6,12 @@
 // of the test run, as a --once run and as a polling run stopped by SIGTERM. The run is recorded by
 // the crash simulator (vk_crashsim) and stopped before each of its state-changing file calls in
 // turn; for each such point k the states a cut there can leave are laid out, and the link is
-// started again on each (twice, --once, under a new boot id after a power cut) while a partner
-// takes every answer. Then every document must have exactly one answer as the partner sees it
-// (none for the unknown kind), the database must hold what a run without a cut leaves, nothing may
-// be left in the inbound folder or under a claim name, no temporary file anywhere, the journal
+// started again on each (--once, under a new boot id after a power cut; once more when the first
+// run left anything to do) while a partner takes every answer. The embedded database is part of
+// the layout, so on SQLite every point is laid out from one recorded run; the server's tables are
+// not, so on PostgreSQL the run goes to each point again. Then every document must have exactly one answer as
+// the partner sees it (none for the unknown kind), the database must hold what a run without a cut leaves,
+// nothing may be left in the inbound folder or under a claim name, no temporary file anywhere, the journal
 // empty, and right after the cut the status file and the settings file must be whole.
 //
 // The states of a cut at k (see CrashModel.h):
@@ -173,7 +175,8 @@ protected:
         copyTree(root, initialTree);
         if (postgres()) {
             for (const char* table : {"planning", "TRANSACTIES"}) {
-                db.exec(QStringLiteral("CREATE TABLE vk_start_%1 AS SELECT * FROM %1").arg(QLatin1String(table)));
+                db.exec(
+                    QStringLiteral("CREATE TABLE vk_start_%1 AS SELECT * FROM %1").arg(QLatin1String(table)));
             }
         }
         options.databaseNames = {QStringLiteral("planning.db"), QStringLiteral("planning.db-wal"),
@@ -191,8 +194,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!extra.isEmpty()) {
             env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VK_CRASHSIM_LIBRARY));
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":verify_asan_link_order=0"));
         }
         for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
             env.insert(it.key(), it.value());
@@ -233,6 +236,18 @@ protected:
         return link.exitCode();
     }
 
+    // Whether a run would find anything to do: a file in the inbound folder (also under a claim
+    // name), a temporary file, or a journal that is not empty.
+    bool leftToDo() const {
+        if (!QDir(root + u'/' + kInbound).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty() ||
+            QFileInfo(root + QStringLiteral("/.vk-journaal")).size() != 0) {
+            return true;
+        }
+        QDirIterator temporary(root, {QStringLiteral(".vk-tmp-*")}, QDir::Files | QDir::Hidden | QDir::System,
+                               QDirIterator::Subdirectories);
+        return temporary.hasNext();
+    }
+
     // The polling run is done: five answers, the journal empty.
     bool allAnswered() const {
         const QStringList answers =
@@ -256,9 +271,8 @@ protected:
         if (stopAt) {
             extra.insert(QStringLiteral("VK_CRASHSIM_STOP"), QString::number(*stopAt));
         }
-        const int ended = runLink(runKind() == RunKind::Once ? QStringList{QStringLiteral("--once")}
-                                                             : QStringList{},
-                                  extra);
+        const int ended = runLink(
+            runKind() == RunKind::Once ? QStringList{QStringLiteral("--once")} : QStringList{}, extra);
         if (stopAt) {
             EXPECT_TRUE(ended == -SIGKILL || ended == 0) << "k=" << *stopAt << " ended " << ended;
         } else {
@@ -276,7 +290,8 @@ protected:
     void keepTables(const QString& prefix) {
         for (const char* table : {"planning", "TRANSACTIES"}) {
             db.exec(QStringLiteral("DROP TABLE IF EXISTS %2%1").arg(QLatin1String(table), prefix));
-            db.exec(QStringLiteral("CREATE TABLE %2%1 AS SELECT * FROM %1").arg(QLatin1String(table), prefix));
+            db.exec(
+                QStringLiteral("CREATE TABLE %2%1 AS SELECT * FROM %1").arg(QLatin1String(table), prefix));
         }
     }
 
@@ -288,7 +303,8 @@ protected:
             // the link's own file: a connection of the test's, opened afresh for each look
             inspect = QSqlDatabase::database(QStringLiteral("powercut-sqlite"), false);
             if (!inspect.isValid()) {
-                inspect = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("powercut-sqlite"));
+                inspect =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("powercut-sqlite"));
             }
             inspect.close();
             inspect.setDatabaseName(root + QStringLiteral("/planning.db"));
@@ -303,10 +319,12 @@ protected:
             return q.lastError().text();
         }
         while (q.next()) {
-            state += QStringLiteral("%1/%2/%3/%4 ").arg(q.value(0).toString(), q.value(1).toString(),
-                                                         q.value(2).toString(), q.value(3).toString());
+            state += QStringLiteral("%1/%2/%3/%4 ")
+                         .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                              q.value(3).toString());
         }
-        if (!q.exec(QStringLiteral("SELECT tra_code, COUNT(*) FROM TRANSACTIES GROUP BY tra_code ORDER BY tra_code"))) {
+        if (!q.exec(QStringLiteral(
+                "SELECT tra_code, COUNT(*) FROM TRANSACTIES GROUP BY tra_code ORDER BY tra_code"))) {
             return q.lastError().text();
         }
         while (q.next()) {
@@ -325,6 +343,16 @@ protected:
             taken[name] << kindOf(test::readAll(outbound + u'/' + name));
             QFile::remove(outbound + u'/' + name);
         }
+    }
+
+    // The backup copies by name, each with a digest of its bytes.
+    QString backups() const {
+        const QString folder = root + u'/' + kInbound + QStringLiteral("/Backups");
+        QStringList copies;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            copies << name + u':' + QString::number(qChecksum(test::readAll(folder + u'/' + name)));
+        }
+        return copies.join(u' ');
     }
 
     // What is wrong right after the cut: the status file and the settings file must be whole.
@@ -368,6 +396,10 @@ protected:
         if (state != referenceState) {
             wrong << QStringLiteral("database: %1 instead of %2").arg(state, referenceState);
         }
+        const QString copies = backups();
+        if (copies != referenceBackups) {
+            wrong << QStringLiteral("backup copies: %1 instead of %2").arg(copies, referenceBackups);
+        }
         const QString inbound = root + u'/' + kInbound;
         const QStringList left = QDir(inbound).entryList(QDir::Files | QDir::Hidden | QDir::System);
         if (!left.isEmpty()) {
@@ -397,6 +429,7 @@ protected:
     QString initialTree;
     LayoutOptions options;
     QString referenceState;
+    QString referenceBackups;
     QString lastOutput;
 };
 
@@ -426,6 +459,7 @@ TEST_P(PowerCuts, EveryDocumentGetsExactlyOneOutcomeWhereverTheRunIsCut) {
         ASSERT_EQ(runLink({QStringLiteral("--once")}, {}), 0);
         partnerTakes(taken);
         referenceState = databaseState();
+        referenceBackups = backups();
         const QStringList wrong = outcome(taken);
         ASSERT_TRUE(wrong.isEmpty()) << "without a cut: " << wrong.join(u'\n').toStdString();
     }
@@ -477,17 +511,21 @@ TEST_P(PowerCuts, EveryDocumentGetsExactlyOneOutcomeWhereverTheRunIsCut) {
                 const QString boot =
                     cut.model == Model::ProcessKill ? QStringLiteral("boot-1") : QStringLiteral("boot-2");
                 const QMap<QString, QString> bootOnly{{QStringLiteral("VK_CRASHSIM_BOOT_ID"), boot}};
-                for (int run = 0; run < 2; ++run) {
+                // a second run where the first left anything to do: it must not answer again
+                for (int run = 0; run < 2 && (run == 0 || leftToDo()); ++run) {
                     const int ended = runLink({QStringLiteral("--once")}, bootOnly);
                     if (ended != 0) {
-                        wrong << QStringLiteral("the run after the cut ended with %1: %2").arg(ended).arg(lastOutput);
+                        wrong << QStringLiteral("the run after the cut ended with %1: %2")
+                                     .arg(ended)
+                                     .arg(lastOutput);
                     }
                     partnerTakes(taken);
                 }
                 wrong += outcome(taken);
                 if (!wrong.isEmpty()) {
                     failures << QStringLiteral("cut before %1 (%2%3%4): %5")
-                                    .arg(k < full.steps() ? full.describe(k) : QString::number(k), modelName(cut),
+                                    .arg(k < full.steps() ? full.describe(k) : QString::number(k),
+                                         modelName(cut),
                                          cut.model == Model::KeptAlone
                                              ? QStringLiteral(": ") + trace.describe(cut.keptStep)
                                              : QString(),
@@ -505,15 +543,15 @@ TEST_P(PowerCuts, EveryDocumentGetsExactlyOneOutcomeWhereverTheRunIsCut) {
                                     << failures.mid(0, 15).join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, PowerCuts,
-    ::testing::Combine(::testing::Values(Backend::SQLite, Backend::PostgreSQLOdbc),
-                       ::testing::Values(RunKind::Once, RunKind::Polling), ::testing::Range(0, kShards)),
-    [](const auto& p) {
-        return test::backendName(std::get<0>(p.param)) +
-               (std::get<1>(p.param) == RunKind::Once ? "_Once_" : "_Polling_") +
-               std::to_string(std::get<2>(p.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCuts,
+                         ::testing::Combine(::testing::Values(Backend::SQLite, Backend::PostgreSQLOdbc),
+                                            ::testing::Values(RunKind::Once, RunKind::Polling),
+                                            ::testing::Range(0, kShards)),
+                         [](const auto& p) {
+                             return test::backendName(std::get<0>(p.param)) +
+                                    (std::get<1>(p.param) == RunKind::Once ? "_Once_" : "_Polling_") +
+                                    std::to_string(std::get<2>(p.param));
+                         });
 
 }  // namespace
 }  // namespace vk

@@ -93,8 +93,8 @@ QByteArray damaged(QByteArray bytes, Damage damage, double at, std::mt19937& ran
         case Damage::Spliced: {
             const QByteArray piece = bytes.mid(from, length);
             bytes.remove(from, length);
-            const qsizetype to = static_cast<qsizetype>(random() % static_cast<unsigned>(std::max<qsizetype>(
-                                                                        bytes.size() - 1, 1)));
+            const qsizetype to = static_cast<qsizetype>(
+                random() % static_cast<unsigned>(std::max<qsizetype>(bytes.size() - 1, 1)));
             bytes.insert(to, piece);
             break;
         }
@@ -242,7 +242,8 @@ TEST_P(DamagedJournal, LosesAndRepeatsNothing) {
                 keptAside += isAside ? 1 : 0;
             }
             if (!aside.isEmpty()) {
-                EXPECT_TRUE(log.contains(QStringLiteral("is beschadigd"))) << label << '\n' << log.toStdString();
+                EXPECT_TRUE(log.contains(QStringLiteral("is beschadigd"))) << label << '\n'
+                                                                           << log.toStdString();
                 EXPECT_TRUE(log.contains(QStringLiteral("een medewerker moet ze nakijken")))
                     << label << '\n'
                     << log.toStdString();

@@ -92,12 +92,14 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
     bool wasFull = false;
     QElapsedTimer fullFor;
     int answeredMidway = -1;
+    qsizetype waitingAtFull = -1;
     qsizetype waitingMidway = 0;
     while (!patience.hasExpired() && (answered < kDocuments || waiting() > 0)) {
         takeAnswers();
         if (!wasFull && answered >= 100) {
             wasFull = full = true;
             fullFor.start();
+            waitingAtFull = waiting();
         }
         if (full) {
             disk.fill();
@@ -116,7 +118,9 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(link.state(), QProcess::Running) << link.readAll().toStdString();
     }
-    ASSERT_TRUE(wasFull && !full);
+    ASSERT_TRUE(wasFull && !full) << "answered " << answered << ", waiting " << waiting() << " ("
+                                  << waitingAtFull << " when the disk filled), full " << full << "\n"
+                                  << link.readAll().toStdString();
     takeAnswers();
     // The last answers are settled after the partner may have taken them (their slice's flush, then
     // their done-marks): the journal is emptied by the end of their cycle at the latest.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,8 @@ TEST(StartUpCleanUp, AStopSignalDuringTheCleanUpOfThousandsOfLeftoversEndsTheRun
         {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--folder"), dir.path()});
     EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
     EXPECT_EQ(entriesIn(inbound), 0);
+    // a journal of settled records only is cut back at the start, with no new document
+    EXPECT_EQ(QFileInfo(dir.path() + QStringLiteral("/.vk-journaal")).size(), 0);
 }
 
 }  // namespace

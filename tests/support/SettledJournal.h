@@ -22,8 +22,8 @@ inline QByteArray settledJournal(const QStringList& claimedPaths) {
         r.key = QStringLiteral("k%1").arg(id);
         w2w::journal::RecordEntry entry = w2w::journal::recordEntry(r);
         entry.bytes[entry.recordAt] = w2w::journal::kStruckCode;
-        bytes += '\n' + entry.bytes + '\n' + w2w::journal::markLine('T', id, w2w::journal::claimFields(path)) +
-                 '\n';
+        bytes += '\n' + entry.bytes + '\n' +
+                 w2w::journal::markLine('T', id, w2w::journal::claimFields(path)) + '\n';
     }
     return bytes;
 }

@@ -145,15 +145,17 @@ TEST_P(Runs, ADocumentThatCannotBeRecordedStays) {
     EXPECT_EQ(rowsOf(4711), 0);
     EXPECT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.lines.first().endsWith(
-        QStringLiteral(" - W2W XML: Het journaal \"%1\" kan niet geschreven worden (Is a directory); de koppeling "
-                       "neemt geen nieuwe documenten aan tot het weer geschreven kan worden")
+        QStringLiteral(
+            " - W2W XML: Het journaal \"%1\" kan niet geschreven worden (Is a directory); de koppeling "
+            "neemt geen nieuwe documenten aan tot het weer geschreven kan worden")
             .arg(journalPath)))
         << log.lines.first().toStdString();
     ASSERT_TRUE(QDir(journalPath).removeRecursively());
     run();
     EXPECT_TRUE(answer(QStringLiteral("4711.c2s")).contains("<kind>BOB</kind>"));
     EXPECT_EQ(rowsOf(4711), 1);
-    EXPECT_EQ(log.lines.filter(QStringLiteral("Het journaal")).size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.lines.filter(QStringLiteral("Het journaal")).size(), 1)
+        << log.lines.join(u'\n').toStdString();
 }
 
 // Two links on one inbound folder: this one recorded a document and stopped before it took the
