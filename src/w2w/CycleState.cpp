@@ -48,6 +48,10 @@ bool CycleState::pumpAndAskStop() {
 // without its file, which would read as a file another program took.
 void CycleState::dropRecord() {
     if (record) {
+        // a backup copy written for it is durable before its record goes (no answer flushed it)
+        if (!backupFolder.isEmpty()) {
+            flushFileSystemsOf({backupFolder});
+        }
         journal->markDone(record->id);
         journal->flush();
         releaseClaim(record->claimedPath);
