@@ -154,26 +154,16 @@ bool renameIntoPlace(const QString& temporaryPath, const QString& path) {
     return ::rename(encodeFileName(temporaryPath).constData(), encodeFileName(path).constData()) == 0;
 }
 
-int removeLeftoverTemporaryFiles(const QString& folder, const QDateTime& before, const QSet<QString>& keep) {
+int removeLeftoverTemporaryFiles(const QString& folder, const QDateTime& before) {
     int removed = 0;
-    QSet<QString> kept;
-    for (const QString& path : keep) {
-        kept.insert(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    }
     const QFileInfoList leftovers =
         QDir(folder).entryInfoList({QStringLiteral(".vk-tmp-*")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& file : leftovers) {
-        if (!file.isSymLink() && file.lastModified() < before &&
-            !kept.contains(QDir::cleanPath(file.absoluteFilePath())) && QFile::remove(file.filePath())) {
+        if (!file.isSymLink() && file.lastModified() < before && QFile::remove(file.filePath())) {
             ++removed;
         }
     }
     return removed;
-}
-
-bool flushFileSystemOf(const QString& folder) {
-    const FileDescriptor fd(::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.isOpen() && ::syncfs(fd.get()) == 0;
 }
 
 bool flushFileSystemsOf(const QStringList& folders) {

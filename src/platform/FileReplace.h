@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -43,17 +42,13 @@ QString writeTemporaryBeside(const QString& path, const QByteArray& bytes);
 bool renameIntoPlace(const QString& temporaryPath, const QString& path);
 
 // Removes the temporary files that writeFileReplacing left in folder when a run was killed in the
-// middle of a write: those last changed before `before` (the start of this run), except the paths
-// in keep (files that a later step still needs). Returns how many were removed.
-int removeLeftoverTemporaryFiles(const QString& folder, const QDateTime& before,
-                                 const QSet<QString>& keep = {});
+// middle of a write: those last changed before `before` (the start of this run). Returns how many
+// were removed.
+int removeLeftoverTemporaryFiles(const QString& folder, const QDateTime& before);
 
-// Makes everything written to the file system that holds folder durable (one call for any number
-// of files written before it). Returns false when that fails.
-bool flushFileSystemOf(const QString& folder);
-
-// The same for every file system that holds one of the folders, each flushed once. False when one
-// of them fails (the others are flushed all the same).
+// Makes everything written to every file system that holds one of the folders durable (one call
+// for any number of files written before it), each file system flushed once. False when one of
+// them fails (the others are flushed all the same).
 bool flushFileSystemsOf(const QStringList& folders);
 
 // Makes the folder's entries (names made, renamed or removed in it) durable. False when that fails.

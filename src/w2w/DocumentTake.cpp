@@ -4,13 +4,13 @@
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/FileReplace.h"
+#include "platform/FolderHandle.h"
 #include "platform/Paths.h"
 #include "w2w/Acknowledgement.h"
 #include "w2w/JournalFile.h"
 #include "w2w/W2WFormat.h"
 
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -276,9 +276,13 @@ void DocumentTake::restoreBackupOf(const JournalRecord& record) {
     try {
         const QString path = joinPath(backupFolder(), record.entryName);
         const QByteArray bytes = ansi::encode(record.packetText);
-        QFile kept(path);
-        if (kept.open(QIODevice::ReadOnly) && kept.size() == bytes.size() && kept.readAll() == bytes) {
-            return;
+        // the partner's folder: read as every such file is, never through a link or from a pipe
+        try {
+            if (readDataFile(path, bytes.size()) == bytes) {
+                return;
+            }
+        } catch (const FolderFileError&) {
+            // missing, larger, or no plain file: written anew in its place
         }
         writeFileReplacing(path, bytes, Durability::Atomic);
     } catch (const FileError& error) {
