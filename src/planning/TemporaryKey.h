@@ -19,6 +19,8 @@ public:
     explicit TemporaryKeys(const Clock& clock, std::function<int(int)> draw = {});
 
     QString next();
+    // Tests choose the numbers.
+    void drawWith(std::function<int(int)> draw) { draw_ = std::move(draw); }
 
     // The key for a given time and number, as the format gives it.
     static QString format(const QDateTime& time, int number);

@@ -3,6 +3,7 @@
 #include "w2w/CurrentDocument.h"
 #include "w2w/DocumentJournal.h"
 
+#include <QString>
 #include <QtGlobal>
 
 namespace vk::w2w {
@@ -20,6 +21,15 @@ public:
     virtual bool documentSaved(const JournalRecord& record) {
         Q_UNUSED(record);
         return false;
+    }
+    // The temporary key for the record of a document about to be taken (its "<kind>" and order
+    // number): for a kind that is saved, one that no planning row of the order carries yet, so that
+    // documentSaved() can tell this document's save from an earlier one. Empty: the journal draws
+    // one unchecked.
+    virtual QString freshKey(const QString& kind, int orderNumber) {
+        Q_UNUSED(kind);
+        Q_UNUSED(orderNumber);
+        return {};
     }
     // A cycle starts: the database connection is checked before its first use in the cycle.
     virtual void cycleStarts() {}

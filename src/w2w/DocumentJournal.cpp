@@ -54,10 +54,12 @@ void DocumentJournal::loadIndex() {
 }
 
 JournalRecord DocumentJournal::add(const QString& entryName, const QString& packetText, const QString& kind,
-                                   int orderNumber, const QString& claimedPath, const QString& answerPath) {
+                                   int orderNumber, const QString& claimedPath, const QString& answerPath,
+                                   const QString& key) {
     loadIndex();
-    JournalRecord r{++lastId_,    entryName, packetText,   kind,       orderNumber,
-                    keys_.next(), false,     std::nullopt, claimedPath};
+    JournalRecord r{++lastId_, entryName,    packetText,
+                    kind,      orderNumber,  key.isEmpty() ? keys_.next() : key,
+                    false,     std::nullopt, claimedPath};
     // the record and where its file goes reach the disk together
     const RecordEntry record = recordEntry(r);
     QByteArray lines = record.bytes;

@@ -76,11 +76,13 @@ public:
     DocumentJournal(const DocumentJournal&) = delete;
     DocumentJournal& operator=(const DocumentJournal&) = delete;
 
-    // Writes the record of a document about to be taken, with a fresh temporary key, and makes
-    // sure it is on disk with room for its marks to come (its answer to be put at answerPath).
-    // Raises a FileError when it cannot: then nothing of it is in the journal.
+    // Writes the record of a document about to be taken, with its temporary key (a fresh one
+    // drawn when none is given), and makes sure it is on disk with room for its marks to come (its
+    // answer to be put at answerPath). Raises a FileError when it cannot: then nothing of it is in
+    // the journal.
     JournalRecord add(const QString& entryName, const QString& packetText, const QString& kind,
-                      int orderNumber, const QString& claimedPath = {}, const QString& answerPath = {});
+                      int orderNumber, const QString& claimedPath = {}, const QString& answerPath = {},
+                      const QString& key = {});
     // Notes on disk that the document is refused, before its refusal is written. Raises a
     // FileError when it cannot.
     void markRefused(JournalRecord& record);

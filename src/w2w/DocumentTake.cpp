@@ -25,9 +25,10 @@ constexpr QStringView kBackupsFolderMade = u"Backups";
 
 }  // namespace
 
-DocumentTake::DocumentTake(CycleState& cycle, Answers& answers)
+DocumentTake::DocumentTake(CycleState& cycle, Answers& answers, DocumentHandlers& handlers)
     : cycle_(cycle),
       answers_(answers),
+      handlers_(handlers),
       looks_([this] { return cycle_.ports.clock.now().toMSecsSinceEpoch(); }) {}
 
 void DocumentTake::take(const QString& name) {
@@ -178,10 +179,13 @@ void DocumentTake::refuseForGood(const QString& name, const QString& path, const
 JournalRecord DocumentTake::record(const QString& name, const QString& packetText,
                                    const QString& claimedPath) {
     CycleState& c = cycle_;
+    const QString kind = GetTagValue(u"<kind>", packetText);
+    const int orderNumber = readInteger(GetTagValue(u"<id>", packetText));
+    // drawn once: a second try after the answers are settled keeps it
+    const QString key = handlers_.freshKey(kind, orderNumber);
     const auto add = [&] {
-        return c.journal->add(name, packetText, GetTagValue(u"<kind>", packetText),
-                              readInteger(GetTagValue(u"<id>", packetText)), claimedPath,
-                              c.outbound.isEmpty() ? QString() : acknowledgementPath(c.outbound, name));
+        return c.journal->add(name, packetText, kind, orderNumber, claimedPath,
+                              c.outbound.isEmpty() ? QString() : acknowledgementPath(c.outbound, name), key);
     };
     JournalRecord written;
     try {

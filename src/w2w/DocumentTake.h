@@ -5,6 +5,7 @@
 #include "w2w/Answers.h"
 #include "w2w/CycleOutcomes.h"
 #include "w2w/CycleState.h"
+#include "w2w/DocumentHandlers.h"
 
 #include <QHash>
 #include <QSet>
@@ -22,7 +23,7 @@ inline constexpr QStringView kRefusedFolder = u"Geweigerd";
 // left alone for now.
 class DocumentTake {
 public:
-    DocumentTake(CycleState& cycle, Answers& answers);
+    DocumentTake(CycleState& cycle, Answers& answers, DocumentHandlers& handlers);
 
     // The cycle starts: the backups folder is looked up anew when needed, and a journal that could
     // not be written is tried again with the first document.
@@ -52,6 +53,7 @@ private:
 
     CycleState& cycle_;
     Answers& answers_;
+    DocumentHandlers& handlers_;  // draws the records' keys
     StabilityLooks looks_;
     std::optional<QString> backupFolder_;  // looked up once a cycle
     // by inbound file name: the causes said of a file that waits, and the look of a file refused

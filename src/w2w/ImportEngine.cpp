@@ -61,7 +61,7 @@ ImportEngine::ImportEngine(ImportPorts ports, DocumentHandlers& handlers, Docume
       handlers_(handlers),
       answers_(cycle_),
       recovery_(cycle_, answers_, handlers),
-      take_(cycle_, answers_),
+      take_(cycle_, answers_, handlers),
       leftovers_(cycle_) {}
 
 bool ImportEngine::CheckXMLfiles() {
@@ -235,9 +235,13 @@ void ImportEngine::listInboundFolder() {
         cycle_.entryName = name;
         cycle_.packetIsCurrent = false;
         cycle_.record.reset();
+        // The window has its turn before each document: its take may already wait for the
+        // database (the check of its key). Once taken, a document is handled, whatever comes.
+        if (letTheWindowIn()) {
+            break;
+        }
         handleGuarded(name, [&] {
             take_.take(name);
-            letTheWindowIn();  // the document taken is handled, whatever the answer
             handleDocument(cycle_.inboundPath(name));
         });
         settleSliceIfDue();

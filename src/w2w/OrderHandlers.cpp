@@ -187,6 +187,40 @@ bool OrderHandlers::documentSaved(const JournalRecord& record) {
     return findSavedRow(ado, record.key, record.orderNumber).has_value();
 }
 
+// Keys differ within a run, but a run started again within the second of the last save, another
+// program, or a clock put back (the hour that repeats in autumn) may have left the same key on a
+// row of this order. With such a key, a run stopped before its commit would take the document for
+// saved at the restart, and answer "BOB" for a change never made. The check needs the database;
+// without it (the last connect failed) the key goes unchecked, and the document's save, which
+// needs the database as well, is refused.
+QString OrderHandlers::freshKey(const QString& kind, int orderNumber) {
+    keyCheckFailure_ = {};
+    QString key = keys_.next();
+    PlanningDatabase& ado = row_.database();
+    if ((kind != u"ADD" && kind != u"UPD") || (!ado.isOpen() && ado.connectFailure())) {
+        return key;
+    }
+    try {
+        ado.open();
+        // after a thousand draws in one second the numbers repeat: the key is taken as it is
+        for (int draws = 0; draws < 1000 && findSavedRow(ado, key, orderNumber); ++draws) {
+            key = keys_.next();
+        }
+    } catch (const std::exception&) {
+        // The document's handling meets the same fault: it is given this one at once, rather than
+        // a second wait for a connect that just failed.
+        keyCheckFailure_ = {key, std::current_exception()};
+    }
+    return key;
+}
+
+void OrderHandlers::failAsTheKeyCheckDid(const CurrentDocument& document) {
+    if (keyCheckFailure_.error && keyCheckFailure_.key == document.documentKey()) {
+        std::rethrow_exception(std::exchange(keyCheckFailure_, {}).error);
+    }
+    keyCheckFailure_ = {};
+}
+
 void OrderHandlers::logSaved(int code) {
     if (const std::optional<int> id = ADOZoekLaatste(row_)) {
         transactions_.LogTransactie(0, *id, 0, 0, code, QString());
@@ -194,6 +228,7 @@ void OrderHandlers::logSaved(int code) {
 }
 
 void OrderHandlers::handleNewOrder(CurrentDocument& document) {
+    failAsTheKeyCheckDid(document);
     row_.appendNew();
     assignNewOrder(document);
     // A save the database refuses reaches the cycle, which refuses the document: the partner
@@ -261,6 +296,7 @@ void OrderHandlers::amend(CurrentDocument& document, int orderNumber) {
 }
 
 void OrderHandlers::handleAmendment(CurrentDocument& document) {
+    failAsTheKeyCheckDid(document);
     const QString canceled = document.tagValue(u"<canceled>");
     if (canceled == u"1") {
         cancel(document, orderNumberOf(document.tagValue(u"<id>")));

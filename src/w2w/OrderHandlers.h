@@ -5,6 +5,7 @@
 #include "planning/TransactionLog.h"
 #include "w2w/DocumentHandlers.h"
 
+#include <exception>
 #include <optional>
 
 namespace vk::w2w {
@@ -18,6 +19,7 @@ public:
     void handleNewOrder(CurrentDocument& document) override;
     void handleAmendment(CurrentDocument& document) override;
     bool documentSaved(const JournalRecord& record) override;
+    QString freshKey(const QString& kind, int orderNumber) override;
     void cycleStarts() override { row_.database().checkBeforeNextUse(); }
 
 private:
@@ -30,10 +32,16 @@ private:
     // handler, and the row commits without it.
     void saveAndLog(CurrentDocument& document, int code);
     void logSaved(int code);
+    // Raises what the check of the document's key met, when that check could not reach the database.
+    void failAsTheKeyCheckDid(const CurrentDocument& document);
 
     PlanningRecord& row_;
     TemporaryKeys& keys_;
     TransactionLog& transactions_;
+    struct KeyCheckFailure {
+        QString key;
+        std::exception_ptr error;
+    } keyCheckFailure_;
 };
 
 // The partner's order number from the text of "<id>": a whole number, spaces around it allowed.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -88,6 +89,30 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
     const QDeadlineTimer patience(120000);
     // full from the 100th answer on (answers come in slices), for three seconds: whatever is
     // freed on the disk meanwhile is taken at once, as by a program that writes as fast as it can
+    // (a thread of its own, so that a slow look at the folders never leaves room to the link)
+    struct Filler {
+        explicit Filler(test::SmallDisk& d) : disk(d) {}
+        test::SmallDisk& disk;
+        std::atomic<bool> on{false};
+        std::thread thread;
+        void start() {
+            disk.fill();
+            on = true;
+            thread = std::thread([this] {
+                while (on) {
+                    disk.fill();
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        void stop() {
+            on = false;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        ~Filler() { stop(); }
+    } filler(disk);
     bool full = false;
     bool wasFull = false;
     QElapsedTimer fullFor;
@@ -98,11 +123,11 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
         takeAnswers();
         if (!wasFull && answered >= 100) {
             wasFull = full = true;
+            filler.start();
             fullFor.start();
             waitingAtFull = waiting();
         }
         if (full) {
-            disk.fill();
             // by half way what was in flight when the disk filled is answered, and nothing moves
             if (answeredMidway < 0 && fullFor.elapsed() >= 1500) {
                 answeredMidway = answered;
@@ -112,6 +137,7 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
                 EXPECT_EQ(answered, answeredMidway) << "nothing answered while the disk stays full";
                 EXPECT_EQ(waiting(), waitingMidway) << "nothing taken while the disk stays full";
                 full = false;
+                filler.stop();
                 disk.empty();
             }
         }

@@ -445,7 +445,7 @@ TEST(ServiceNotify, ACycleThatBlocksSendsNoKeepAlive) {
         {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--folder"), dir.path()});
     Heard heard;
     ASSERT_TRUE(listenFor(socket, heard, QStringLiteral("READY=1")));
-    // the first document is taken; its connect waits for the database
+    // the first document is under way; its connect waits for the database
     ASSERT_TRUE(listenFor(socket, heard, QStringLiteral("WATCHDOG=1")));
 
     Heard whileBlocked;
@@ -485,15 +485,16 @@ TEST(ServiceNotify, APollingRunWhoseCycleBlocksSendsNoKeepAlive) {
     startWatchedLink(link, socket, {QStringLiteral("--headless"), QStringLiteral("--folder"), dir.path()});
     Heard heard;
     ASSERT_TRUE(listenFor(socket, heard, QStringLiteral("READY=1")));
-    // The first tick's cycle takes a document and its connect waits for the database (up to the
+    // The first tick's cycle starts on a document and its connect waits for the database (up to the
     // link's wait limit of 30 s): three periods without a keep-alive must come well before that.
     // Until then the keep-alive comes every second.
     ASSERT_TRUE(listenForSilence(socket, heard, QStringLiteral("WATCHDOG=1"), 3 * kWatchdogMs, 20000))
         << "the keep-alive went on while the cycle was blocked: " << heard.fields.join(u'|').toStdString();
-    // the silence was the blocked cycle: a document taken, none answered, the link still there
+    // the silence was the blocked cycle: a document under way (kept in the backups), none
+    // answered, the link still there
     EXPECT_EQ(link.state(), QProcess::Running);
-    EXPECT_LT(QDir(inbound).entryList({QStringLiteral("*.s2c")}, QDir::Files).size(), 2)
-        << "no document was taken";
+    EXPECT_FALSE(QDir(inbound + QStringLiteral("/Backups")).entryList(QDir::Files).isEmpty())
+        << "no document was under way";
     EXPECT_TRUE(QDir(outbound).entryList(QDir::Files).isEmpty()) << "the database did not hold the link";
 
     held.letGo();
@@ -587,7 +588,13 @@ TEST(ServiceNotify, AStopThatCannotWaitStillSaysStopping) {
         {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--folder"), dir.path()});
     Heard heard;
     ASSERT_TRUE(listenFor(socket, heard, QStringLiteral("READY=1")));
-    ASSERT_TRUE(listenFor(socket, heard, QStringLiteral("WATCHDOG=1")));  // the document is taken
+    ASSERT_TRUE(listenFor(socket, heard, QStringLiteral("WATCHDOG=1")));
+    // the document is under way (kept in the backups) and waits for the database
+    const QDeadlineTimer underWay(kPatienceMs);
+    while (QDir(dir.file(QStringLiteral("W2W/S2C/Backups"))).isEmpty(QDir::Files)) {
+        ASSERT_FALSE(underWay.hasExpired()) << "no document under way";
+        ASSERT_FALSE(link.waitForFinished(20)) << "the link ended";
+    }
     link.terminate();
     ASSERT_TRUE(link.waitForFinished(20000)) << "ended within 20 s of the stop signal";
     EXPECT_EQ(link.exitCode(), 5);

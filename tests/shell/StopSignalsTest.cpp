@@ -93,9 +93,9 @@ bool answeredBob(const test::TempFolder& dir, const QString& name) {
 }
 
 // A stop request is never ignored: with the database server frozen, the link hangs in the driver
-// while it saves a document, and the stop signal cannot reach its loop. After the grace period
+// while it takes a document, and the stop signal cannot reach its loop. After the grace period
 // the program ends by itself, with its own exit code and one line that says why; the settings
-// file is left as it was. The next start recovers the document from the journal: one row, "BOB".
+// file is left as it was. The next start handles the document: one row, "BOB".
 TEST(StopSignals, ARequestThatTheLinkCannotActOnEndsTheProgramAfterTheGracePeriod) {
     test::PrivatePostgres pg;
     test::TempFolder dir;
@@ -117,9 +117,10 @@ TEST(StopSignals, ARequestThatTheLinkCannotActOnEndsTheProgramAfterTheGracePerio
 
     pg.freeze();
     deliver(dir, QStringLiteral("4711.s2c"), newOrder(4711));
-    // taken (journalled and deleted), and now inside the database call that does not return
+    // kept in the backups, and now inside the database call that does not return (the check of
+    // its key before it is taken, or its save)
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !exists(dir.file(QStringLiteral("W2W/S2C/4711.s2c"))); }, 30000));
+        QTest::qWaitFor([&] { return exists(dir.file(QStringLiteral("W2W/S2C/Backups/4711.s2c"))); }, 30000));
     ASSERT_EQ(link.state(), QProcess::Running);
     link.terminate();
     ASSERT_TRUE(link.waitForFinished(15000)) << "ended within 15 s of the stop signal";

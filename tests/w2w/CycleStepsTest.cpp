@@ -199,9 +199,11 @@ TEST_F(CycleSteps, AStopEndsTheCycleInOrderAtItsNextStep) {
     for (int i = 6; i <= 10; ++i) {
         drop(QStringLiteral("%1.s2c").arg(i), newOrder(i));
     }
-    pump.onPump = [&] { pump.stop = true; };
+    // asked after the first document of the cycle: that one is answered, no other is taken
+    int pumps = 0;
+    pump.onPump = [&] { pump.stop = ++pumps >= 2; };
     run();
-    EXPECT_EQ(answers(), 6);  // the one in hand when the stop came
+    EXPECT_EQ(answers(), 6);
     EXPECT_EQ(countIn(inbound, QStringLiteral("*.s2c")), 4);
     EXPECT_EQ(claimedFiles(), 0);
     EXPECT_THAT(openRecords(), IsEmpty());

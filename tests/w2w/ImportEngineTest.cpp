@@ -375,9 +375,13 @@ TEST_F(ImportCycle, ARefusalOfAnUnreadableFileDoesNotCarryTheNumberOfTheLastPack
 TEST_F(ImportCycle, AFileGoneBeforeItsLoadIsNotAnswered) {
     drop(QStringLiteral("a.s2c"), document("ADD", "1"));
     drop(QStringLiteral("b.s2c"), document("ADD", "2"));
+    // before the second document: the first one is taken already
+    int pumps = 0;
     pump.onPump = [&] {
-        QFile::remove(in(QStringLiteral("a.s2c")));
-        QFile::remove(in(QStringLiteral("b.s2c")));
+        if (++pumps == 2) {
+            QFile::remove(in(QStringLiteral("a.s2c")));
+            QFile::remove(in(QStringLiteral("b.s2c")));
+        }
     };
     runCycle();
     ASSERT_EQ(handlers.newOrders.size(), 1);

@@ -44,7 +44,7 @@ protected:
     // One run with one cycle. `setUp` may reach into the run's parts; a fault point that throws
     // CycleInterrupted stops the run there, as a kill would.
     void run(const std::function<void(OrderImport&)>& setUp = {}, int cycles = 1) {
-        OrderImport link({settings, packet, log, errors, pump, clock}, db.programFolder(), waitLimit);
+        OrderImport link({settings, packet, log, errors, pump, *clockOfRuns}, db.programFolder(), waitLimit);
         link.ado.open();  // the tables exist before the test looks at them
         if (setUp) {
             setUp(link);
@@ -106,6 +106,9 @@ protected:
     QString inbound, outbound;
     test::TestDatabase db;
     SystemClock clock;
+    // the runs' clock: the system's, or one that stands still
+    ManualClock standingClock{QDateTime(QDate(2026, 3, 2), QTime(9, 30, 15))};
+    const Clock* clockOfRuns = &clock;
     test::RecordingLog log;
     test::ReplacingErrorHandler errors{log};
     test::RecordingPacket packet;

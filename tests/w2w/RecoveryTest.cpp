@@ -111,6 +111,29 @@ TEST_P(Runs, ACancellationAfterARecoveredOrderLeavesOneRow) {
     EXPECT_TRUE(journal().isEmpty());
 }
 
+// A run started again within the second of the last save can draw the key that save left on the
+// order's row. A cancellation recorded with that key and stopped before its commit would be taken
+// for saved by the next run: answered "BOB" and never made.
+TEST_P(Runs, ARunStartedWithinTheSecondOfASaveRecordsAKeyNoRowOfTheOrderCarries) {
+    clockOfRuns = &standingClock;
+    const auto sameNumbers = [](OrderImport& link) {
+        link.keys.drawWith([n = 0](int range) mutable { return n++ % range; });
+    };
+    drop(QStringLiteral("4711.s2c"), kNewOrder);
+    run(sameNumbers);
+    drop(QStringLiteral("4711-annulering.s2c"), kCancellation);
+    run([&](OrderImport& link) {
+        sameNumbers(link);
+        stopAt(CyclePoint::AfterSave)(link);
+    });
+    run();
+    EXPECT_EQ(rowsOf(4711), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM planning WHERE pla_status = 'S'")), 1);
+    EXPECT_EQ(transactionsWith(93), 1);
+    EXPECT_TRUE(answer(QStringLiteral("4711-annulering.c2s")).contains("BOB"));
+    EXPECT_TRUE(journal().isEmpty());
+}
+
 // An answer that cannot be written is not replaced by a refusal: the saved order keeps its record,
 // and the first cycle that can write the answer writes it, once. Here the outbound folder goes
 // while the order is handled.
