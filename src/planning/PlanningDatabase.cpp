@@ -33,8 +33,9 @@ QString newConnectionName() {
 }  // namespace
 
 QString databaseErrorText(const QSqlError& error) {
-    const QString database = error.databaseText().trimmed();
-    const QString driver = error.driverText().trimmed();
+    // on one line: a driver's or server's text may carry line breaks and tabs
+    const QString database = error.databaseText().simplified();
+    const QString driver = error.driverText().simplified();
     if (database.isEmpty()) {
         return driver;
     }

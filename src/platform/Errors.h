@@ -41,8 +41,12 @@ public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 
-// The operating system's text for an error number (errno).
+// The operating system's reason for an error number (errno), in Dutch: the usual ones from a
+// table, any other as "systeemfout" with its number.
 QString systemErrorText(int error);
+// A text that carries the system's English reason for an error (as Qt's file errors do) with
+// that reason in Dutch.
+QString withDutchSystemReason(const QString& text);
 
 // The message of any exception, as the log shows it.
 QString errorMessage(const std::exception& error);

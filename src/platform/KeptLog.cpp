@@ -36,14 +36,17 @@ QString KeptLog::fileOf(const QDate& day) const {
     return folder_ + QDir::separator() + dayFileName(day);
 }
 
+// A reason of the system that a line carries in English (from a library's text) is said in Dutch.
 void KeptLog::appendLine(const QString& line) {
-    view_.appendLine(line);
-    keep(line);
+    const QString said = withDutchSystemReason(line);
+    view_.appendLine(said);
+    keep(said);
 }
 
 void KeptLog::replaceText(const QString& text) {
-    view_.replaceText(text);
-    keep(text);
+    const QString said = withDutchSystemReason(text);
+    view_.replaceText(said);
+    keep(said);
 }
 
 void KeptLog::keepOnly(const QString& line) {

@@ -58,6 +58,8 @@ struct MessageBoxRequest {
     QString text;
     Icon icon = Icon::Information;
     Buttons buttons = Buttons::Ok;
+    // Yes/No: "&Nee" is the button that Enter presses (a question whose "&Ja" undoes work)
+    bool noIsDefault = false;
 };
 
 enum class MessageBoxAnswer { Ok, Yes, No };

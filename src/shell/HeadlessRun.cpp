@@ -135,6 +135,7 @@ int runHeadless(const CommandLine& cl) {
     // Every run that ends in order leaves its settings in the file.
     const auto endRun = [&] {
         service.stopping();
+        monitor.stopped();
         if (const std::optional<QString> problem = storage.endRun(settings)) {
             std::fprintf(stderr, "Instellingen niet bewaard: %s\n", qPrintable(*problem));
         }

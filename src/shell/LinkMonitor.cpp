@@ -1,7 +1,6 @@
 #include "shell/LinkMonitor.h"
 
 #include "platform/Errors.h"
-#include "shell/StatusFile.h"
 #include "w2w/LinkStateText.h"
 
 #include <QCoreApplication>
@@ -52,8 +51,24 @@ QString LinkMonitor::signature() const {
     return s + u'|' + QString::number(state_.refusedFiles);
 }
 
-void LinkMonitor::write(const QDateTime& now) {
+void LinkMonitor::stopped() {
+    timer_.stop();
+    const QDateTime now = env_.clock.now();
     StatusFile status = StatusFile::of(state_, now);
+    status.condition = QStringLiteral("gestopt");
+    status.since = now;
+    status.causes.clear();
+    status.lines = QStringList{QStringLiteral("Gestopt sinds %1").arg(w2w::momentText(now, now)),
+                               QStringLiteral("Daarvoor: ") + line_};
+    write(status, now);
+}
+
+void LinkMonitor::write(const QDateTime& now) {
+    write(StatusFile::of(state_, now), now);
+}
+
+void LinkMonitor::write(const StatusFile& state, const QDateTime& now) {
+    StatusFile status = state;
     status.version = env_.version;
     status.processId = QCoreApplication::applicationPid();
     status.folder = env_.dataFolder;

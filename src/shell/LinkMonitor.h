@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "shell/AttentionNotices.h"
+#include "shell/StatusFile.h"
 #include "w2w/LinkState.h"
 #include "w2w/OrderImport.h"
 
@@ -44,6 +45,9 @@ public:
     void cycleEnded();
     // Looks at the state now; shows it, and writes the file when it changed or is due.
     void look();
+    // The run ends in order: the file says "gestopt" from now on, with the last state beside it;
+    // no look follows.
+    void stopped();
 
     const w2w::LinkState& state() const { return state_; }
     // The state in one line, as the window and the service show it.
@@ -56,6 +60,7 @@ public:
 
 private:
     void write(const QDateTime& now);
+    void write(const StatusFile& status, const QDateTime& now);
     QString signature() const;
 
     w2w::OrderImport& link_;

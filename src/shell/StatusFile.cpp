@@ -128,7 +128,7 @@ std::optional<StatusFile> StatusFile::fromJson(const QByteArray& json, QString* 
     status.condition = root.value(QStringLiteral("toestand")).toString();
     const std::optional<QDateTime> written = timeOf(root.value(QStringLiteral("geschreven")));
     if (!written || (status.condition != u"in orde" && status.condition != u"wacht" &&
-                     status.condition != u"staat stil")) {
+                     status.condition != u"staat stil" && status.condition != u"gestopt")) {
         *problem = QStringLiteral("geen statusbestand van de koppeling");
         return std::nullopt;
     }

@@ -26,7 +26,7 @@ struct StatusFile {
     std::optional<QDateTime> lastCycle;
     int handled = 0;
     int refused = 0;
-    QString condition;  // "in orde", "wacht", "staat stil"
+    QString condition;  // "in orde", "wacht", "staat stil"; "gestopt" once the run ended in order
     std::optional<QDateTime> since;
     QStringList lines;  // the state line, then one line for every cause
     struct Cause {

@@ -36,6 +36,18 @@ namespace vk {
 
 namespace {
 
+// The longest beginning of the text, cut after a whole word, that fits the width.
+QString fittedAtWord(const QFontMetrics& metrics, const QString& text, int width) {
+    for (qsizetype limit = text.size(); limit > 0;) {
+        const QString fitted = cutAtWord(text, limit);
+        if (metrics.horizontalAdvance(fitted) <= width) {
+            return fitted;
+        }
+        limit = std::min(limit, fitted.size()) - 1;
+    }
+    return {};
+}
+
 std::unique_ptr<Ui::Hoofdscherm> buildForm(QWidget* window) {
     auto ui = std::make_unique<Ui::Hoofdscherm>();
     ui->setupUi(window);
@@ -155,8 +167,10 @@ void THoofdscherm::designPageControl() {
 }
 
 void THoofdscherm::designViews() {
-    // Logboek wraps and shows no scroll bars; it keeps every line. It has no undo history, which
-    // would otherwise keep a second copy of its text for the life of the program.
+    // Logboek wraps and shows no scroll bars. It keeps the run's last lines only: a window that
+    // runs for months would otherwise grow by its every line (the day's files keep them all). It
+    // has no undo history, which would otherwise keep a second copy of its text.
+    ui_->Logboek->setMaximumBlockCount(kLogboekLines);
     ui_->Logboek->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ui_->Logboek->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui_->Logboek->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -436,8 +450,7 @@ void THoofdscherm::runCycle() {
 void THoofdscherm::showState(const w2w::LinkState& state, const QString& line) {
     const QDateTime now = env_.clock.now();
     QLabel* bottomLine = ui_->Levensteken;
-    bottomLine->setText(
-        QFontMetrics(bottomLine->font()).elidedText(line, Qt::ElideRight, bottomLine->width()));
+    bottomLine->setText(fittedAtWord(QFontMetrics(bottomLine->font()), line, bottomLine->width()));
     bottomLine->setToolTip(w2w::stateLines(state, now).join(u'\n'));
     setTrayHint(trayHintText(caption_, line));
     const bool warning = state.needsAttention(now);
@@ -474,6 +487,7 @@ void THoofdscherm::endProgram() {
         runGuarded([this] { storage_.SaveSettings(*settings_); });
     }
     timer_->stop();
+    runGuarded([this] { monitor_->stopped(); });
     if (const std::optional<QString> problem = storage_.WriteSettingsFile()) {
         std::fprintf(stderr, "Instellingen niet bewaard: %s\n", qPrintable(*problem));
     }

@@ -74,6 +74,8 @@ public:
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     // The tray icon's double click: back on the screen, without the show steps.
     void restoreFromTray();
+    // How many of the run's last lines Logboek shows.
+    static constexpr int kLogboekLines = 10000;
     // A line of the program's own at the end of Logboek.
     void appendToLog(const QString& line) { keptLog_->appendLine(line); }
     // Logboek as the working code sees it.

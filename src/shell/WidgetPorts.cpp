@@ -96,8 +96,9 @@ MessageBoxAnswer WidgetMessageBoxes::show(const MessageBoxRequest& request) {
     QPushButton* yes = nullptr;
     if (request.buttons == MessageBoxRequest::Buttons::YesNo) {
         yes = box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
-        box.setDefaultButton(yes);
-        box.setEscapeButton(box.addButton(QStringLiteral("&Nee"), QMessageBox::NoRole));
+        QPushButton* no = box.addButton(QStringLiteral("&Nee"), QMessageBox::NoRole);
+        box.setDefaultButton(request.noIsDefault ? no : yes);
+        box.setEscapeButton(no);
     } else {
         box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     }

@@ -131,9 +131,12 @@ void TQormAppUpdateDownloadBox::reject() {
 }
 
 void TQormAppUpdateDownloadBox::CancelButtonClick() {
+    // "&Nee" is the default: the second click of a double click on "Download en installeer" lands
+    // here (AFBREKEN stands where that button stood), and an Enter after it must not end the
+    // download.
     const MessageBoxAnswer answer = env_.boxes.show(
         {QStringLiteral("Vindo Velora\u00ae bevestiging"), QStringLiteral("Deze software update afbreken?"),
-         MessageBoxRequest::Icon::Question, MessageBoxRequest::Buttons::YesNo});
+         MessageBoxRequest::Icon::Question, MessageBoxRequest::Buttons::YesNo, true});
     if (answer != MessageBoxAnswer::Yes) {
         return;
     }

@@ -30,7 +30,7 @@ TEST(FileReplace, AMissingFolderGivesTheCreateFileMessage) {
         FAIL() << "no error";
     } catch (const FileError& e) {
         EXPECT_EQ(e.message(),
-                  QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(path));
+                  QStringLiteral("Cannot create file \"%1\". het bestand of de map bestaat niet").arg(path));
     }
 }
 

@@ -90,13 +90,13 @@ QString loadError(const QString& path) {
 TEST(InboundFileLoading, UnreadableFilesFailWithTheirReason) {
     TempFolder dir;
     const QString missing = dir.file(QStringLiteral("gone.s2c"));
-    EXPECT_EQ(
-        loadError(missing),
-        QStringLiteral("Het bestand \"%1\" kan niet geopend worden. No such file or directory").arg(missing));
+    EXPECT_EQ(loadError(missing),
+              QStringLiteral("Het bestand \"%1\" kan niet geopend worden. het bestand of de map bestaat niet")
+                  .arg(missing));
 
     const QString folder = dir.mkdir(QStringLiteral("x.s2c"));
     EXPECT_EQ(loadError(folder),
-              QStringLiteral("Het bestand \"%1\" kan niet geopend worden. Is a directory").arg(folder));
+              QStringLiteral("Het bestand \"%1\" kan niet geopend worden. is een map").arg(folder));
 
     const QString fifo = dir.file(QStringLiteral("pipe.s2c"));
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
@@ -153,22 +153,23 @@ TEST(InboundFileLoading, TakingAndMovingFailuresNameThePaths) {
     };
     const QString folder = dir.mkdir(QStringLiteral("map.s2c"));
     EXPECT_EQ(messageOf([&] { removeDeliveredFile(folder); }),
-              QStringLiteral("Het bestand \"%1\" kan niet verwijderd worden. Is a directory").arg(folder));
+              QStringLiteral("Het bestand \"%1\" kan niet verwijderd worden. is een map").arg(folder));
 
     const QString file = dir.write(QStringLiteral("4711.s2c"), "<id>4711</id>");
     const QString underAFile = file + QStringLiteral("/.4711.s2c.vk-x");
     EXPECT_EQ(messageOf([&] { claimDeliveredFile(file, underAFile); }),
-              QStringLiteral("Het bestand \"%1\" kan niet verplaatst worden naar \"%2\". Not a directory")
+              QStringLiteral("Het bestand \"%1\" kan niet verplaatst worden naar \"%2\". is geen map")
                   .arg(file, underAFile));
 
     const QString deeper = dir.file(QStringLiteral("weg/Geweigerd"));
     EXPECT_EQ(messageOf([&] { makeFolderIfMissing(deeper); }),
-              QStringLiteral("De map \"%1\" kan niet gemaakt worden. No such file or directory").arg(deeper));
+              QStringLiteral("De map \"%1\" kan niet gemaakt worden. het bestand of de map bestaat niet")
+                  .arg(deeper));
 
     // a folder cannot go into a folder of its own
     const QString inside = folder + QStringLiteral("/Geweigerd");
     EXPECT_EQ(messageOf([&] { moveIntoFolder(folder, inside); }),
-              QStringLiteral("\"%1\" kan niet verplaatst worden naar \"%2/map.s2c\". Invalid argument")
+              QStringLiteral("\"%1\" kan niet verplaatst worden naar \"%2/map.s2c\". ongeldig argument")
                   .arg(folder, inside));
 }
 

@@ -26,7 +26,8 @@ TEST_F(KeptLogFile, TheViewsLinesOutliveTheRunDayByDay) {
     {
         KeptLog log(view, folder, clock);
         log.appendLine(QStringLiteral("10-12-2026 23:59:58 Verbinding W2W ADD XML: /in/4711.s2c"));
-        log.replaceText(QStringLiteral("Cannot create file \"/uit/4711.c2s\".\r\nNo space left on device"));
+        log.replaceText(
+            QStringLiteral("Cannot create file \"/uit/4711.c2s\".\r\ngeen ruimte meer op de schijf"));
         clock.advanceMs(3000);
         log.appendLine(QStringLiteral("11-12-2026 00:00:01 Verbinding W2W UPD XML: /in/4711-w.s2c"));
     }
@@ -34,7 +35,7 @@ TEST_F(KeptLogFile, TheViewsLinesOutliveTheRunDayByDay) {
     EXPECT_EQ(view.lines[1], QStringLiteral("11-12-2026 00:00:01 Verbinding W2W UPD XML: /in/4711-w.s2c"));
     EXPECT_EQ(day(QStringLiteral("2026-12-10")),
               "10-12-2026 23:59:58 Verbinding W2W ADD XML: /in/4711.s2c\n"
-              "Cannot create file \"/uit/4711.c2s\".\nNo space left on device\n");
+              "Cannot create file \"/uit/4711.c2s\".\ngeen ruimte meer op de schijf\n");
     EXPECT_EQ(day(QStringLiteral("2026-12-11")),
               "11-12-2026 00:00:01 Verbinding W2W UPD XML: /in/4711-w.s2c\n");
 
@@ -91,7 +92,7 @@ TEST_F(KeptLogFile, AFileThatCannotBeWrittenIsSaidOnce) {
     EXPECT_TRUE(view.lines[1].startsWith(QStringLiteral("10-12-2026 23:59:58 - Het logbestand ")))
         << view.lines[1].toStdString();
     EXPECT_TRUE(view.lines[1].endsWith(
-        QStringLiteral("kan niet geschreven worden (Not a directory); de koppeling gaat door")))
+        QStringLiteral("kan niet geschreven worden (is geen map); de koppeling gaat door")))
         << view.lines[1].toStdString();
     EXPECT_EQ(view.lines[2], QStringLiteral("b"));
 

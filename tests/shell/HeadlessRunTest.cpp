@@ -248,7 +248,7 @@ TEST(ProgramFolderLock, ALockFileThatCannotBeOpenedEndsTheStartWithCode4) {
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(
         run.err,
-        QStringLiteral("Het slot %1/%2 van de programmamap kan niet geopend worden (Is a directory); geen "
+        QStringLiteral("Het slot %1/%2 van de programmamap kan niet geopend worden (is een map); geen "
                        "koppeling gebruikt het, maar deze koppeling kan het niet overnemen en start niet.\n")
             .arg(QDir(dir.path()).absolutePath(), ProgramFolderLock::kFileName.toString()));
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("VeloraKarvex.xml"))));
@@ -293,7 +293,7 @@ TEST(ProgramFolderLock, AStaleLockInAReadOnlyFolderIsTakenOver) {
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_EQ(refused.err,
               QStringLiteral("Het slot %1/.VeloraKarvex.lock van de programmamap kan niet geopend worden "
-                             "(Permission denied); geen koppeling gebruikt het, maar deze koppeling kan "
+                             "(geen toegang); geen koppeling gebruikt het, maar deze koppeling kan "
                              "het niet overnemen en start niet.\n")
                   .arg(folder));
     ::chmod(QFile::encodeName(folder).constData(), 0755);  // for the clean-up

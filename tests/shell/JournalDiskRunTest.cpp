@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -87,18 +88,20 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
                {QStringLiteral("--headless"), QStringLiteral("--folder"), program});
     ASSERT_TRUE(link.waitForStarted());
     const QDeadlineTimer patience(120000);
-    // full from the 100th answer on (answers come in slices), for three seconds: whatever is
-    // freed on the disk meanwhile is taken at once, as by a program that writes as fast as it can
-    // (a thread of its own, so that a slow look at the folders never leaves room to the link)
+    // full once the link has taken 100 documents, for three seconds: whatever is freed on the
+    // disk meanwhile is taken at once, as by a program that writes as fast as it can. A thread of
+    // its own watches and fills, so that a slow look of the test at the folders never lets the
+    // link run through the whole backlog first, nor leaves room to it while the disk is full.
     struct Filler {
-        explicit Filler(test::SmallDisk& d) : disk(d) {}
-        test::SmallDisk& disk;
-        std::atomic<bool> on{false};
-        std::thread thread;
-        void start() {
-            disk.fill();
-            on = true;
+        Filler(test::SmallDisk& d, std::function<bool()> when) : disk(d), due(std::move(when)) {
             thread = std::thread([this] {
+                while (on && !this->due()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                if (on) {
+                    disk.fill();
+                    filled = true;
+                }
                 while (on) {
                     disk.fill();
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -112,20 +115,25 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
             }
         }
         ~Filler() { stop(); }
-    } filler(disk);
+        test::SmallDisk& disk;
+        std::function<bool()> due;
+        std::atomic<bool> on{true};
+        std::atomic<bool> filled{false};
+        std::thread thread;
+    } filler(disk, [&] { return waiting() <= kDocuments - 100; });
     bool full = false;
     bool wasFull = false;
     QElapsedTimer fullFor;
     int answeredMidway = -1;
     qsizetype waitingAtFull = -1;
     qsizetype waitingMidway = 0;
-    while (!patience.hasExpired() && (answered < kDocuments || waiting() > 0)) {
+    while (!patience.hasExpired() && (answered < kDocuments || waiting() > 0 || !wasFull)) {
         takeAnswers();
-        if (!wasFull && answered >= 100) {
+        if (!wasFull && filler.filled) {
             wasFull = full = true;
-            filler.start();
             fullFor.start();
             waitingAtFull = waiting();
+            ASSERT_GT(waitingAtFull, 0) << "the link took every document before the disk was full";
         }
         if (full) {
             // by half way what was in flight when the disk filled is answered, and nothing moves
@@ -187,7 +195,8 @@ TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself)
 
     const QStringList journal = lines.filter(QStringLiteral("Het journaal"));
     ASSERT_EQ(journal.size(), 2) << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(journal[0].contains(QStringLiteral("kan niet geschreven worden (No space left on device)")));
+    EXPECT_TRUE(
+        journal[0].contains(QStringLiteral("kan niet geschreven worden (geen ruimte meer op de schijf)")));
     EXPECT_TRUE(journal[1].contains(QStringLiteral("kan weer geschreven worden")));
     // no answer failed for the full disk; the status file, on the same disk, may have: said once
     const QStringList notCreated = lines.filter(QStringLiteral("Cannot create file"));

@@ -323,6 +323,16 @@ TEST(StatusCommandRun, FollowsARealLink) {
     r = runClient(status);
     EXPECT_EQ(r.exitCode, StatusCommand::kNoLink) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Koppeling: er draait geen koppeling op deze map")));
+    // the file, read by a monitor of its own, says so too: no "in orde" of a link that is gone
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Toestand: gestopt"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Daarvoor: In orde \u00b7 laatste cyclus ")))
+        << r.out.toStdString();
+    QString problem;
+    const std::optional<StatusFile> last = readStatusFile(dir.path() + u'/', &problem);
+    ASSERT_TRUE(last.has_value()) << problem.toStdString();
+    EXPECT_EQ(last->condition, QStringLiteral("gestopt"));
+    EXPECT_TRUE(last->lines.value(0).startsWith(QStringLiteral("Gestopt sinds ")))
+        << last->lines.join(u'|').toStdString();
 
     r = runClient({QStringLiteral("--status"), QStringLiteral("--headless")});
     EXPECT_EQ(r.exitCode, 2) << "a bad call";

@@ -1,5 +1,6 @@
 #include "shell/AppIcon.h"
 #include "shell/LinkApplication.h"
+#include "shell/Liveness.h"
 #include "shell/ProgramFolderLock.h"
 #include "shell/QtMessageRouting.h"
 #include "shell/WindowFixture.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -612,11 +614,56 @@ TEST_F(WindowTest, UpdateWhileACheckOrItsDownloadRunsBeginsNothingAgain) {
     EXPECT_FALSE(update.isChecking());
 }
 
+// Logboek shows the run's last ten thousand lines: the oldest go as new ones come, also after
+// its text was replaced.
+TEST_F(WindowTest, LogboekKeepsTheLastTenThousandLines) {
+    THoofdscherm& w = open();
+    for (int n = 1; n <= 10050; ++n) {
+        w.appendToLog(QStringLiteral("regel %1").arg(n));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logText().endsWith(QStringLiteral("regel 10050")); }, 5000));
+    EXPECT_EQ(form().Logboek->document()->blockCount(), 10000);
+    EXPECT_TRUE(logText().startsWith(QStringLiteral("regel 51\n"))) << logText().left(40).toStdString();
+
+    QStringList many;
+    for (int n = 1; n <= 10001; ++n) {
+        many << QStringLiteral("melding %1").arg(n);
+    }
+    w.logView().replaceText(many.join(u'\n'));
+    EXPECT_EQ(form().Logboek->document()->blockCount(), 10000);
+    EXPECT_TRUE(logText().startsWith(QStringLiteral("melding 2\n")));
+}
+
 TEST_F(WindowTest, TheTrayHintStaysWithin127Characters) {
     readVersion = [](const QString&) { return QString(200, u'9'); };
     THoofdscherm& w = open();
-    EXPECT_EQ(w.trayHint().size(), 127);
+    EXPECT_LE(w.trayHint().size(), 127);
+    EXPECT_TRUE(w.trayHint().endsWith(u'\u2026')) << w.trayHint().toStdString();
     EXPECT_TRUE(w.windowTitle().endsWith(QString(200, u'9')));
+}
+
+// A text too long for its room is cut after a whole word, with "…"; the separators before the cut
+// go with it.
+TEST(CutAtWord, EndsAfterAWholeWord) {
+    struct Case {
+        const char* text;
+        int limit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"In orde", 7, "In orde"},
+        {"Wacht sinds 10:02: de planningdatabase", 20, "Wacht sinds 10:02\u2026"},
+        {"Wacht sinds 10:02: de planningdatabase", 25, "Wacht sinds 10:02: de\u2026"},
+        {"In orde \u00b7 5 verwerkt \u00b7 1 in Geweigerd", 24, "In orde \u00b7 5 verwerkt\u2026"},
+        {"Vindo\nWacht", 8, "Vindo\u2026"},
+        {"Planningdatabase", 8, "Plannin\u2026"},
+        {" Planningdatabase", 8, " Planni\u2026"},
+    };
+    for (const Case& c : cases) {
+        const QString cut = cutAtWord(QString::fromUtf8(c.text), c.limit);
+        EXPECT_EQ(cut, QString::fromUtf8(c.expected)) << c.text << " within " << c.limit;
+        EXPECT_LE(cut.size(), c.limit) << c.text;
+    }
 }
 
 TEST_F(WindowTest, DetailsBringsBackThePageThatWasActive) {
@@ -827,6 +874,29 @@ TEST(LogView, ABurstOfLinesArrivesWholeAndAReplacementWins) {
     EXPECT_EQ(edit.toPlainText(), QStringLiteral("fout\n5"));
 }
 
+// Enter in a real question box presses its default: "&Ja", or "&Nee" where the question asks so.
+TEST(MessageBoxDefault, EnterPressesTheDefaultButton) {
+    for (const bool noIsDefault : {false, true}) {
+        QString defaultText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                ADD_FAILURE() << "no box";
+                return;
+            }
+            defaultText = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        WidgetMessageBoxes boxes;
+        const MessageBoxAnswer answer =
+            boxes.show({QStringLiteral("Vindo Velora\u00ae bevestiging"),
+                        QStringLiteral("Deze software update afbreken?"), MessageBoxRequest::Icon::Question,
+                        MessageBoxRequest::Buttons::YesNo, noIsDefault});
+        EXPECT_EQ(defaultText, noIsDefault ? QStringLiteral("&Nee") : QStringLiteral("&Ja"));
+        EXPECT_EQ(answer, noIsDefault ? MessageBoxAnswer::No : MessageBoxAnswer::Yes);
+    }
+}
+
 // Started for the window on a folder that another link holds: a message box says so and nothing
 // of the window opens.
 TEST(WindowRunLock, ASecondLinkOnTheFolderOnlyShowsAMessage) {
@@ -923,7 +993,7 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
         << "a long line is shortened to the bottom line's width";
     EXPECT_TRUE(form().Levensteken->toolTip().contains(
         QStringLiteral("De map voor uitgaande bestanden \"%1\" is er niet (sinds 10:00)").arg(outbound)));
-    EXPECT_EQ(w.trayHint(), (w.windowTitle() + u'\n' + waitLine).left(127));
+    EXPECT_EQ(w.trayHint(), cutAtWord(w.windowTitle() + u'\n' + waitLine, 127));
     EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"wacht\""));
     EXPECT_FALSE(w.trayWarning()) << "not within the first minute";
     EXPECT_TRUE(w.notices().empty());
@@ -976,6 +1046,13 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
     EXPECT_EQ(w.notices()[2].title, QStringLiteral("De koppeling staat stil"));
     EXPECT_TRUE(
         test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"staat stil\""));
+
+    // the end of the program: the file says so
+    manual.advanceMs(5000);
+    endProgram();  // before its clock goes
+    const QByteArray ended = test::readAll(dir.file(QStringLiteral("status.json")));
+    EXPECT_TRUE(ended.contains("\"toestand\": \"gestopt\"")) << ended.toStdString();
+    EXPECT_TRUE(ended.contains("Gestopt sinds 10:03")) << ended.toStdString();
 }
 
 // The warning icon is the program's icon with a mark over its lower right corner, drawn by the

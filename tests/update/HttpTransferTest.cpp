@@ -182,12 +182,10 @@ TEST_F(Http, ABodyThatCannotBeWrittenIsAnErrorOfItsOwn) {
     } catch (const HttpError& error) {
         FAIL() << "an HTTP failure: " << error.message().toStdString();
     } catch (const TransferWriteError& error) {
-        QFile again(QStringLiteral("/dev/full"));  // the system's reason, as Qt words it
-        again.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        again.write("x", 1);
+        // the system's reason, in Dutch
         EXPECT_EQ(error.message(),
-                  QStringLiteral("Het bestand /dev/full kan niet geschreven worden: ") + again.errorString());
-        EXPECT_FALSE(again.errorString().isEmpty());
+                  QStringLiteral(
+                      "Het bestand /dev/full kan niet geschreven worden: geen ruimte meer op de schijf"));
     }
     EXPECT_EQ(http.RcvdCount, 0);
 }

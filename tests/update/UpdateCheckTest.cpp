@@ -424,6 +424,7 @@ TEST_F(UpdateCheck, ACancelledDownloadLeavesNothing) {
     ASSERT_EQ(boxes.shown.size(), 3u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Vindo Velora\u00ae bevestiging"));
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Deze software update afbreken?"));
+    EXPECT_TRUE(boxes.shown[0].noIsDefault) << "Enter must not cancel the download";
     EXPECT_EQ(boxes.shown[2].title, QStringLiteral("Vindo Velora\u00ae fout"));
     EXPECT_EQ(boxes.shown[2].text, QStringLiteral("De software update werd afgebroken."));
     EXPECT_FALSE(QFileInfo::exists(target()));

@@ -152,9 +152,10 @@ TEST(DownloadFigures, DigestsOfAFile) {
         fileDigest(gone, HashType::MD5);
         ADD_FAILURE() << "a missing file has a digest";
     } catch (const FileError& error) {
-        EXPECT_EQ(error.message(),
-                  QStringLiteral("Het bestand \"%1\" kan niet geopend worden. No such file or directory")
-                      .arg(gone));
+        EXPECT_EQ(
+            error.message(),
+            QStringLiteral("Het bestand \"%1\" kan niet geopend worden. het bestand of de map bestaat niet")
+                .arg(gone));
     }
 }
 

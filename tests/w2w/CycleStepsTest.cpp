@@ -273,7 +273,7 @@ TEST_F(CycleSteps, ANameTheFolderCannotTakeIsRefusedOnceAndMoved) {
     EXPECT_TRUE(exists(inbound + QStringLiteral("/Geweigerd/4711.s2c")));
     EXPECT_FALSE(exists(inbound + QStringLiteral("/4711.s2c")));
     ASSERT_EQ(log.lines.size(), 2) << log.lines.join(u'\n').toStdString();
-    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("File name too long"))) << log.lines[0].toStdString();
+    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("de naam is te lang"))) << log.lines[0].toStdString();
     EXPECT_EQ(log.lines[1],
               QStringLiteral("07-01-2011 11:46:42 - W2W XML: Het geweigerde bestand \"%1/4711.s2c\" is "
                              "verplaatst naar \"%1/Geweigerd/4711.s2c\"")

@@ -198,11 +198,11 @@ TEST_F(ImportCycle, WhileNoBackupFolderCanBeMadeEveryFileStaysUnansweredWithOneL
     EXPECT_TRUE(exists(in(QStringLiteral("4711.s2c"))));
     EXPECT_THAT(outboundFiles(), IsEmpty());
     EXPECT_THAT(handlers.newOrders, IsEmpty());
-    EXPECT_THAT(log.lines,
-                ElementsAre(errorLine(
-                    QStringLiteral("Cannot create file \"%1/Backups/4711.s2c\". Not a directory; het "
-                                   "bestand blijft staan en wordt verwerkt zodra dat kan")
-                        .arg(inbound))));
+    EXPECT_THAT(
+        log.lines,
+        ElementsAre(errorLine(QStringLiteral("Cannot create file \"%1/Backups/4711.s2c\". is geen map; het "
+                                             "bestand blijft staan en wordt verwerkt zodra dat kan")
+                                  .arg(inbound))));
 
     QFile::remove(backups);
     runCycle();
@@ -289,7 +289,7 @@ TEST_F(ImportCycle, AWobThatCannotBeWrittenEndsTheCycleThroughTheGeneralErrorHan
     EXPECT_EQ(log.replacements, 1);
     ASSERT_EQ(errors.messages.size(), 1);
     EXPECT_EQ(errors.messages.first(),
-              QStringLiteral("Cannot create file \"%1/%2\". No such file or directory")
+              QStringLiteral("Cannot create file \"%1/%2\". het bestand of de map bestaat niet")
                   .arg(outbound, QString(first).replace(QStringLiteral(".s2c"), QStringLiteral(".c2s"))));
     EXPECT_THAT(log.lines, ElementsAre(errors.messages.first()));
     EXPECT_FALSE(engine.cycleRunning());
@@ -365,9 +365,9 @@ TEST_F(ImportCycle, ARefusalOfAnUnreadableFileDoesNotCarryTheNumberOfTheLastPack
     EXPECT_EQ(readAll(out(QStringLiteral("x.c2s"))), acknowledgement("WOB", ""));
     EXPECT_TRUE(QFileInfo(in(QStringLiteral("Geweigerd/x.s2c"))).isDir());
     EXPECT_EQ(packet.text, QString::fromLatin1(QByteArray(document("ADD", "1")).replace("\n", "\r\n")));
-    EXPECT_TRUE(log.lines.contains(
-        errorLine(QStringLiteral("Het bestand \"%1\" kan niet geopend worden. Is a directory")
-                      .arg(in(QStringLiteral("x.s2c"))))));
+    EXPECT_TRUE(
+        log.lines.contains(errorLine(QStringLiteral("Het bestand \"%1\" kan niet geopend worden. is een map")
+                                         .arg(in(QStringLiteral("x.s2c"))))));
 }
 
 // Another link on the same folder took the file between the listing and the load: it is that
@@ -527,8 +527,7 @@ TEST_F(ImportCycle, ADocumentIsHandledOnlyOnceItsFileHasLeftTheFolder) {
         }
         if (stuck && path.endsWith(u"vast.s2c")) {
             throw FileError(
-                QStringLiteral("Het bestand \"%1\" kan niet verwijderd worden. Operation not permitted")
-                    .arg(path));
+                QStringLiteral("Het bestand \"%1\" kan niet verwijderd worden. niet toegestaan").arg(path));
         }
         return removeDeliveredFile(path);
     };
@@ -543,9 +542,8 @@ TEST_F(ImportCycle, ADocumentIsHandledOnlyOnceItsFileHasLeftTheFolder) {
     EXPECT_TRUE(exists(in(QStringLiteral("vast.s2c"))));
     EXPECT_FALSE(exists(out(QStringLiteral("vast.c2s"))));
     EXPECT_TRUE(log.lines.contains(errorLine(
-        QStringLiteral(
-            "Het bestand \"%1\" kan niet verwijderd worden. Operation not permitted; het bestand blijft "
-            "staan en wordt verwerkt zodra dat kan")
+        QStringLiteral("Het bestand \"%1\" kan niet verwijderd worden. niet toegestaan; het bestand blijft "
+                       "staan en wordt verwerkt zodra dat kan")
             .arg(in(QStringLiteral("vast.s2c"))))));
     EXPECT_EQ(engine.counts().handled, 1);
     EXPECT_EQ(engine.counts().refused, 0);

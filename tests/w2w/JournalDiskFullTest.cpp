@@ -238,7 +238,7 @@ TEST_P(JournalDisk, AFullDiskStopsTheTakingAndTheLinkGoesOnByItselfOnceThereIsRo
     ASSERT_EQ(journalLines().size(), 1) << logText();
     EXPECT_TRUE(journalLines().first().contains(
         QStringLiteral(
-            " - W2W XML: Het journaal \"%1\" kan niet geschreven worden (No space left on device); "
+            " - W2W XML: Het journaal \"%1\" kan niet geschreven worden (geen ruimte meer op de schijf); "
             "de koppeling neemt geen nieuwe documenten aan tot het weer geschreven kan worden")
             .arg(programFolder + DocumentJournal::kFileName.toString())))
         << journalLines().first().toStdString();

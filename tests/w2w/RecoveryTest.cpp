@@ -169,7 +169,7 @@ TEST_P(Runs, ADocumentThatCannotBeRecordedStays) {
     EXPECT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.lines.first().endsWith(
         QStringLiteral(
-            " - W2W XML: Het journaal \"%1\" kan niet geschreven worden (Is a directory); de koppeling "
+            " - W2W XML: Het journaal \"%1\" kan niet geschreven worden (is een map); de koppeling "
             "neemt geen nieuwe documenten aan tot het weer geschreven kan worden")
             .arg(journalPath)))
         << log.lines.first().toStdString();
@@ -290,7 +290,7 @@ TEST_P(Runs, ASavedOrderWaitsForItsBobAndIsNeverRefused) {
         const auto blocked = [&](OrderImport& link) {
             link.engine.faultPoint = [&](CyclePoint point) {
                 if (diskFull && full && point == CyclePoint::AnswerWritten) {
-                    throw FileError(QStringLiteral("No space left on device"));
+                    throw FileError(QStringLiteral("geen ruimte meer op de schijf"));
                 }
             };
         };
