@@ -131,8 +131,9 @@ void ImportEngine::findRefusedFiles() {
         cycle_.movedToRefused.clear();
         return;
     }
-    const QStringList names =
-        refused.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
+    // every entry: a folder or a link under a document's name is refused and moved there too
+    const QStringList names = refused.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                                QDir::Name | QDir::IgnoreCase);
     const QSet<QString> present(names.cbegin(), names.cend());
     cycle_.movedToRefused.intersect(present);
     findings_.refusedFiles = static_cast<int>(names.size());

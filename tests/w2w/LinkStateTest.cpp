@@ -353,18 +353,22 @@ TEST_F(LinkFindings, ADatabaseThatCannotBeReachedIsFoundUntilAConnectSucceeds) {
     EXPECT_TRUE(answer(6).contains("BOB"));
 }
 
-// The files in "Geweigerd" are counted, those this run moved there as new; the names are listed.
+// The entries in "Geweigerd" (files, links, folders) are counted, those this run moved there as
+// new; the names are listed.
 TEST_F(LinkFindings, TheRefusedFilesAreCountedAndThoseOfThisRunAreNew) {
     root.mkdir(QStringLiteral("W2W/S2C/Geweigerd"));
     root.write(QStringLiteral("W2W/S2C/Geweigerd/oud.s2c"), "eerder geweigerd");
     ASSERT_TRUE(QFile::link(root.file(QStringLiteral("elders.xml")), inbound + QStringLiteral("/link.s2c")));
+    root.mkdir(QStringLiteral("W2W/S2C/map.s2c"));  // a folder under a document's name
     CycleFindings findings = cycle();
-    EXPECT_EQ(findings.refusedFiles, 2);
-    EXPECT_EQ(findings.refusedNew, 1);
-    EXPECT_THAT(findings.refusedNames, ElementsAre(QStringLiteral("link.s2c"), QStringLiteral("oud.s2c")));
+    EXPECT_EQ(findings.refusedFiles, 3);
+    EXPECT_EQ(findings.refusedNew, 2);
+    EXPECT_THAT(findings.refusedNames, ElementsAre(QStringLiteral("link.s2c"), QStringLiteral("map.s2c"),
+                                                   QStringLiteral("oud.s2c")));
     EXPECT_TRUE(findings.holds.empty()) << "a refused file keeps nothing waiting";
 
     ASSERT_TRUE(QFile::remove(inbound + QStringLiteral("/Geweigerd/link.s2c")));
+    ASSERT_TRUE(QDir(inbound + QStringLiteral("/Geweigerd/map.s2c")).removeRecursively());
     findings = cycle();
     EXPECT_EQ(findings.refusedFiles, 1);
     EXPECT_EQ(findings.refusedNew, 0);
