@@ -614,6 +614,33 @@ TEST_F(WindowTest, UpdateWhileACheckOrItsDownloadRunsBeginsNothingAgain) {
     EXPECT_FALSE(update.isChecking());
 }
 
+// The update's window blocks no other window: while it is open, a click on the main window
+// reaches it, as the tray icon's menu does (its "Details", "Update" and "Sluiten").
+TEST_F(WindowTest, TheOtherWindowsStayInReachWhileTheUpdateWindowIsOpen) {
+    test::LoopbackServer server;
+    THoofdscherm& w = open();
+    TQormAppUpdate& update = w.QormAppUpdate1();
+    update.UpdateFileURL = server.url("/Updates.txt");
+    server.replies["/Updates.txt"] = {
+        "HTTP/1.0 200 OK", "[" + TQormAppUpdate::AppSectionName.toUtf8() + "]\r\nVersion=1.2.3.5\r\n"};
+    const bool before = form().Backups->isChecked();
+    bool reached = false;
+    bool modalWindow = true;
+    update.showModal = [&, modal = update.showModal](TQormAppUpdateNotifyBox& box) {
+        QTimer::singleShot(0, &box, [&] {
+            modalWindow = QGuiApplication::modalWindow() != nullptr;
+            form().RzPageControl1->setCurrentIndex(0);
+            QTest::mouseClick(form().Backups, Qt::LeftButton);
+            reached = form().Backups->isChecked() != before;
+            box.OKButton->click();
+        });
+        modal(box);
+    };
+    form().SpeedButton4->click();
+    EXPECT_TRUE(reached) << "a click on the main window while the update's window is open";
+    EXPECT_FALSE(modalWindow);
+}
+
 // Logboek shows the run's last ten thousand lines: the oldest go as new ones come, also after
 // its text was replaced.
 TEST_F(WindowTest, LogboekKeepsTheLastTenThousandLines) {
