@@ -46,7 +46,8 @@ void LinkMonitor::look() {
 QString LinkMonitor::signature() const {
     QString s = w2w::conditionWord(state_.condition) + u'|' + QString::number(int(state_.standstill));
     for (const w2w::ActiveHold& hold : state_.holds) {
-        s += u'|' + QString::number(int(hold.found.hold)) + u':' + QString::number(hold.found.documents);
+        s += u'|' + QString::number(int(hold.found.hold)) + u':' + QString::number(hold.found.documents) +
+             u':' + QString::number(hold.found.refused);
     }
     return s + u'|' + QString::number(state_.refusedFiles);
 }

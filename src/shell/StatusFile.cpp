@@ -74,7 +74,8 @@ StatusFile StatusFile::of(const w2w::LinkState& state, const QDateTime& now) {
     status.lines = w2w::stateLines(state, now);
     for (const w2w::ActiveHold& hold : state.holds) {
         status.causes.push_back({holdName(hold.found.hold), w2w::holdLine(hold, now), hold.since,
-                                 hold.found.documents, hold.found.oldest, hold.found.detail});
+                                 hold.found.documents, hold.found.oldest, hold.found.detail,
+                                 hold.found.refused});
     }
     status.refusedFiles = state.refusedFiles;
     status.refusedNew = state.refusedNew;
@@ -90,7 +91,8 @@ QByteArray StatusFile::toJson() const {
                                       {QStringLiteral("sinds"), timeText(cause.since)},
                                       {QStringLiteral("documenten"), cause.documents},
                                       {QStringLiteral("oudste"), optionalTime(cause.oldest)},
-                                      {QStringLiteral("detail"), cause.detail}});
+                                      {QStringLiteral("detail"), cause.detail},
+                                      {QStringLiteral("geweigerd"), cause.refused}});
     }
     const QJsonObject root{
         {QStringLiteral("versie"), version},
@@ -128,7 +130,8 @@ std::optional<StatusFile> StatusFile::fromJson(const QByteArray& json, QString* 
     status.condition = root.value(QStringLiteral("toestand")).toString();
     const std::optional<QDateTime> written = timeOf(root.value(QStringLiteral("geschreven")));
     if (!written || (status.condition != u"in orde" && status.condition != u"wacht" &&
-                     status.condition != u"staat stil" && status.condition != u"gestopt")) {
+                     status.condition != u"staat stil" && status.condition != u"weigert" &&
+                     status.condition != u"gestopt")) {
         *problem = QStringLiteral("geen statusbestand van de koppeling");
         return std::nullopt;
     }
@@ -149,7 +152,8 @@ std::optional<StatusFile> StatusFile::fromJson(const QByteArray& json, QString* 
                                  timeOf(cause.value(QStringLiteral("sinds"))).value_or(QDateTime()),
                                  cause.value(QStringLiteral("documenten")).toInt(),
                                  timeOf(cause.value(QStringLiteral("oudste"))),
-                                 cause.value(QStringLiteral("detail")).toString()});
+                                 cause.value(QStringLiteral("detail")).toString(),
+                                 cause.value(QStringLiteral("geweigerd")).toInt()});
     }
     const QJsonObject refusedJson = root.value(QStringLiteral("geweigerdeBestanden")).toObject();
     status.refusedFiles = refusedJson.value(QStringLiteral("aantal")).toInt();

@@ -26,7 +26,8 @@ struct StatusFile {
     std::optional<QDateTime> lastCycle;
     int handled = 0;
     int refused = 0;
-    QString condition;  // "in orde", "wacht", "staat stil"; "gestopt" once the run ended in order
+    // "in orde", "wacht", "weigert", "staat stil"; "gestopt" once the run ended in order
+    QString condition;
     std::optional<QDateTime> since;
     QStringList lines;  // the state line, then one line for every cause
     struct Cause {
@@ -36,6 +37,7 @@ struct StatusFile {
         int documents = 0;
         std::optional<QDateTime> oldest;
         QString detail;
+        int refused = 0;  // documents refused for it since it began
     };
     std::vector<Cause> causes;
     int refusedFiles = 0;

@@ -132,8 +132,8 @@ void ImportEngine::findRefusedFiles() {
         return;
     }
     // every entry: a folder or a link under a document's name is refused and moved there too
-    const QStringList names = refused.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                                QDir::Name | QDir::IgnoreCase);
+    const QStringList names = refused.entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
     const QSet<QString> present(names.cbegin(), names.cend());
     cycle_.movedToRefused.intersect(present);
     findings_.refusedFiles = static_cast<int>(names.size());
@@ -336,6 +336,7 @@ QString ImportEngine::refusalLine(const QString& message, const QString& name) c
 
 void ImportEngine::refuse(const QString& name) {
     ++cycle_.counts.refused;
+    ++findings_.refusedInCycle;
     try {
         answers_.write(kRefused.toString(), name);
     } catch (const FileError& error) {

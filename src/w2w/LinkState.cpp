@@ -27,6 +27,7 @@ bool LinkState::needsAttention(const QDateTime& now) const {
         case Condition::InOrde:
             return false;
         case Condition::StaatStil:
+        case Condition::Weigert:
             return true;
         case Condition::Wacht:
             return since && since->msecsTo(now) >= std::chrono::milliseconds(kAttentionAfter).count();
@@ -51,7 +52,15 @@ void LinkStateKeeper::cycleEnded(const CycleFindings& findings, const DocumentCo
         if (found.oldest && *found.oldest < since) {
             since = *found.oldest;
         }
-        holds.push_back({found, since});
+        ActiveHold active{found, since, std::nullopt};
+        if (known != holds_.cend()) {
+            active.found.refused += known->found.refused;
+            active.refusingSince = known->refusingSince;
+        }
+        if (!active.refusingSince && found.refused > 0) {
+            active.refusingSince = at;
+        }
+        holds.push_back(std::move(active));
     }
     // in the order of the causes, so that the first one said is always the same for the same causes
     std::sort(holds.begin(), holds.end(),
@@ -98,6 +107,18 @@ LinkState LinkStateKeeper::evaluate(const QDateTime& now, bool automatisch,
         state.condition = Condition::StaatStil;
         state.standstill = Standstill::NoCycle;
         state.since = lastSign;
+        return state;
+    }
+    // refusing goes before waiting: since the first refusal of the cause that began first
+    std::optional<QDateTime> refusing;
+    for (const ActiveHold& hold : holds_) {
+        if (hold.refusingSince && (!refusing || *hold.refusingSince < *refusing)) {
+            refusing = hold.refusingSince;
+        }
+    }
+    if (refusing) {
+        state.condition = Condition::Weigert;
+        state.since = refusing;
         return state;
     }
     if (!holds_.empty()) {

@@ -19,6 +19,7 @@ struct HoldFound {
     QString detail;                   // the folder, or what the database said
     int documents = 0;                // how many documents it keeps waiting, where that is known
     std::optional<QDateTime> oldest;  // since when the one that waits longest has been waiting
+    int refused = 0;                  // how many documents it made the cycle refuse ("WOB")
 };
 
 // What a cycle found that a person may need to know, beside its counts.
@@ -28,6 +29,8 @@ struct CycleFindings {
     int refusedFiles = 0;
     int refusedNew = 0;
     QStringList refusedNames;  // at most kRefusedNamesKept, by name
+    // documents the cycle refused with "WOB" for an error (not those refused for good)
+    int refusedInCycle = 0;
 
     static constexpr int kRefusedNamesKept = 1000;
 
@@ -36,14 +39,18 @@ struct CycleFindings {
     const HoldFound* find(Hold kind) const;
 };
 
-// A cause as the link knows it: since when it lasts, over the cycles that found it.
+// A cause as the link knows it: since when it lasts, over the cycles that found it, and the
+// documents refused for it while it lasts (found.refused: all of them since it began).
 struct ActiveHold {
     HoldFound found;
     QDateTime since;
+    std::optional<QDateTime> refusingSince = std::nullopt;  // the first cycle that refused one for it
 };
 
-// The link's state, in three words: in order, waiting (with its causes), standing still.
-enum class Condition { InOrde, Wacht, StaatStil };
+// The link's state, in four words: in order, waiting (with its causes), refusing documents for a
+// cause that passes (the planning database cannot be reached: every order gets "WOB" and must be
+// sent again), standing still.
+enum class Condition { InOrde, Wacht, Weigert, StaatStil };
 enum class Standstill {
     None,
     AutomatischOff,  // the cycles are switched off
@@ -61,7 +68,8 @@ struct LinkState {
     int refusedNew = 0;
     QStringList refusedNames;
 
-    // A person should look: the link stands still, or it has waited for longer than a minute.
+    // A person should look: the link stands still or refuses documents, or it has waited for
+    // longer than a minute.
     bool needsAttention(const QDateTime& now) const;
     static constexpr std::chrono::seconds kAttentionAfter{60};
 };

@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <algorithm>
+
 namespace vk::w2w {
 
 namespace {
@@ -29,6 +31,8 @@ QString conditionWord(Condition condition) {
             return QStringLiteral("in orde");
         case Condition::Wacht:
             return QStringLiteral("wacht");
+        case Condition::Weigert:
+            return QStringLiteral("weigert");
         case Condition::StaatStil:
             return QStringLiteral("staat stil");
     }
@@ -94,8 +98,16 @@ QString waitingDocumentsText(const HoldFound& hold, const QDateTime& now) {
                          : QStringLiteral("%1 documenten, het oudste %2").arg(hold.documents).arg(age);
 }
 
+QString refusedText(int refused) {
+    return refused == 1 ? QStringLiteral("1 document geweigerd")
+                        : QStringLiteral("%1 documenten geweigerd").arg(refused);
+}
+
 QString holdLine(const ActiveHold& hold, const QDateTime& now) {
     QString within = QStringLiteral("sinds %1").arg(momentText(hold.since, now));
+    if (hold.found.refused > 0) {
+        within += QStringLiteral("; ") + refusedText(hold.found.refused);
+    }
     if (const QString documents = waitingDocumentsText(hold.found, now); !documents.isEmpty()) {
         within += QStringLiteral("; ") + documents;
     }
@@ -121,6 +133,18 @@ QString stateLine(const LinkState& state, const QDateTime& now) {
             if (const QString documents = waitingDocumentsText(first.found, now); !documents.isEmpty()) {
                 line += QStringLiteral(" (%1)").arg(documents);
             }
+            if (const auto others = static_cast<int>(state.holds.size()) - 1; others > 0) {
+                line += others == 1 ? QStringLiteral(" en 1 andere oorzaak")
+                                    : QStringLiteral(" en %1 andere oorzaken").arg(others);
+            }
+            break;
+        }
+        case Condition::Weigert: {
+            const auto first = std::find_if(state.holds.cbegin(), state.holds.cend(),
+                                            [](const ActiveHold& hold) { return hold.found.refused > 0; });
+            line = QStringLiteral("Weigert documenten sinds %1: %2 (%3 geweigerd)")
+                       .arg(state.since ? momentText(*state.since, now) : QString(), holdText(first->found))
+                       .arg(first->found.refused);
             if (const auto others = static_cast<int>(state.holds.size()) - 1; others > 0) {
                 line += others == 1 ? QStringLiteral(" en 1 andere oorzaak")
                                     : QStringLiteral(" en %1 andere oorzaken").arg(others);

@@ -11,7 +11,7 @@ namespace vk::w2w {
 // The link's state in Dutch, short, one line each: for the window's bottom line, the tray icon's
 // hint and notifications, the service's status and the --status report.
 
-// "in orde", "wacht", "staat stil"
+// "in orde", "wacht", "weigert", "staat stil"
 QString conditionWord(Condition condition);
 // A moment as a person reads it from now: "10:02" today, "11-12-2026 10:02" on another day.
 QString momentText(const QDateTime& moment, const QDateTime& now);
@@ -26,7 +26,8 @@ QString waitingDocumentsText(const HoldFound& hold, const QDateTime& now);
 // documenten, het oudste 12 min)".
 QString holdLine(const ActiveHold& hold, const QDateTime& now);
 // The state in one line: "In orde · laatste cyclus … · 5 verwerkt · 0 geweigerd", "Wacht sinds
-// 10:02: …", "Staat stil sinds 10:02: Automatisch staat uit", with the files in "Geweigerd".
+// 10:02: …", "Weigert documenten sinds 10:02: de planningdatabase is niet bereikbaar (3
+// geweigerd)", "Staat stil sinds 10:02: Automatisch staat uit", with the files in "Geweigerd".
 QString stateLine(const LinkState& state, const QDateTime& now);
 // The state line, then every cause on a line of its own.
 QStringList stateLines(const LinkState& state, const QDateTime& now);

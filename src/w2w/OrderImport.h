@@ -34,7 +34,10 @@ public:
     CycleFindings findings() const {
         CycleFindings found = engine.findings();
         if (const std::optional<QString>& failure = ado.connectFailure()) {
-            found.hold(Hold::DatabaseUnreachable).detail = *failure;
+            HoldFound& unreachable = found.hold(Hold::DatabaseUnreachable);
+            unreachable.detail = *failure;
+            // without the database every order is refused: the cycle's refusals are its
+            unreachable.refused = found.refusedInCycle;
         }
         if (ado.storageFull()) {
             found.hold(Hold::DatabaseFull);

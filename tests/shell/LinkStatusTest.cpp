@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,31 @@ TEST(AttentionNotices, OnceWhenItStartsOnceWhenItEndsAndNeverTwoWithinAMinute) {
     refused.refusedFiles = 1;
     refused.refusedNew = 1;
     EXPECT_FALSE(notices.look(refused, again.addSecs(700)));
+}
+
+// Refusing documents is told at once, also when the link already waited and was told so; its end
+// is told as any.
+TEST(AttentionNotices, RefusingIsToldAtOnceAndAsAStateOfItsOwn) {
+    AttentionNotices notices;
+    ASSERT_TRUE(notices.look(waiting(kMorning), kMorning.addSecs(60)));
+    w2w::LinkState refusing;
+    refusing.condition = Condition::Weigert;
+    refusing.since = kMorning.addSecs(120);
+    refusing.holds = {{w2w::HoldFound{Hold::DatabaseUnreachable, QStringLiteral("geen verbinding"), 0, {}, 3},
+                       kMorning.addSecs(100), kMorning.addSecs(120)}};
+    EXPECT_FALSE(notices.look(refusing, kMorning.addSecs(119))) << "one notice a minute at most";
+    const std::optional<AttentionNotice> told = notices.look(refusing, kMorning.addSecs(120));
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->warning);
+    EXPECT_EQ(told->title, QStringLiteral("De koppeling weigert documenten"));
+    EXPECT_EQ(told->body,
+              QStringLiteral("De planningdatabase is niet bereikbaar (sinds 10:01; 3 documenten geweigerd)"));
+    EXPECT_FALSE(notices.look(refusing, kMorning.addSecs(300))) << "once for the whole state";
+
+    AttentionNotices fresh;
+    const std::optional<AttentionNotice> first = fresh.look(refusing, kMorning.addSecs(121));
+    ASSERT_TRUE(first) << "not after a minute: at once";
+    EXPECT_EQ(first->title, QStringLiteral("De koppeling weigert documenten"));
 }
 
 TEST(AttentionNotices, AStandstillIsToldAtOnce) {
@@ -336,6 +362,48 @@ TEST(StatusCommandRun, FollowsARealLink) {
 
     r = runClient({QStringLiteral("--status"), QStringLiteral("--headless")});
     EXPECT_EQ(r.exitCode, 2) << "a bad call";
+}
+
+// A real link whose database cannot be reached refuses the orders that come ("WOB"): --status
+// and the status file say it refuses, not that it waits, and a monitor reads exit code 1.
+TEST(StatusCommandRun, ALinkThatRefusesOrdersSaysSo) {
+    test::TempFolder dir;
+    dir.write(
+        QStringLiteral("VeloraKarvex.xml"),
+        "<Configuration><Hoofdscherm><xLoginServer_Text>sqlite:ontbreekt/planning.db</xLoginServer_Text>"
+        "<Gebruiker_Text>7</Gebruiker_Text><Interval_Text>1</Interval_Text>"
+        "<Automatisch_Checked>TRUE</Automatisch_Checked></Hoofdscherm></Configuration>");
+    dir.mkdir(QStringLiteral("W2W/S2C"));
+    dir.mkdir(QStringLiteral("W2W/C2S"));
+    QProcess link;
+    link.start(QStringLiteral(VK_CLIENT_PATH),
+               {QStringLiteral("--headless"), QStringLiteral("--folder"), dir.path()});
+    ASSERT_TRUE(test::waitUntilReady(link, dir.path()));
+    for (const char* id : {"4711", "4712"}) {
+        dir.write(
+            QStringLiteral("W2W/S2C/%1.s2c").arg(QLatin1String(id)),
+            "<w2w><s2c><kind>ADD</kind><id>" + QByteArray(id) + "</id><ssec>201101071146</ssec></s2c></w2w>");
+    }
+    ProcessResult r;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        r = runClient({QStringLiteral("--status"), QStringLiteral("--folder"), dir.path()});
+        if (r.out.contains(QStringLiteral("(2 geweigerd)"))) {
+            break;
+        }
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(r.exitCode, StatusCommand::kNeedsAttention) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Toestand: weigert"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral(
+        "Weigert documenten sinds \\d\\d:\\d\\d: de planningdatabase is niet bereikbaar \\(2 geweigerd\\)"))))
+        << r.out.toStdString();
+    EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("W2W/C2S/4711.c2s"))).contains("WOB"));
+    const QByteArray file = test::readAll(dir.file(QStringLiteral("status.json")));
+    EXPECT_TRUE(file.contains("\"toestand\": \"weigert\"")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\"geweigerd\": 2")) << file.toStdString();
+    link.terminate();
+    ASSERT_TRUE(link.waitForFinished(10000));
 }
 
 }  // namespace

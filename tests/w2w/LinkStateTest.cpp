@@ -75,6 +75,54 @@ TEST(LinkStateKeeper, ACauseLastsFromTheCycleThatFirstFoundItUntilOneFindsItNoMo
     EXPECT_TRUE(state.holds.empty());
 }
 
+// Documents refused for a cause that passes (the database cannot be reached): the link refuses,
+// it does not wait. The state says so from the first cycle that refused one, counts them over the
+// cycles while the cause lasts, needs a person at once, and ends with the cause.
+TEST(LinkStateKeeper, RefusingForACauseThatPassesIsItsOwnStateAboveWaiting) {
+    LinkStateKeeper keeper(kMorning);
+    // waiting for the database (a record that waits), nothing refused yet
+    keeper.cycleEnded(findingsOf({found(Hold::DatabaseUnreachable, 1)}), {}, kMorning.addSecs(10));
+    LinkState state = keeper.evaluate(kMorning.addSecs(11), true, kTenSeconds, false);
+    EXPECT_EQ(state.condition, Condition::Wacht);
+    EXPECT_FALSE(state.needsAttention(kMorning.addSecs(11)));
+
+    HoldFound refusing = found(Hold::DatabaseUnreachable);
+    refusing.refused = 2;
+    keeper.cycleEnded(findingsOf({refusing, found(Hold::OutboundMissing, 0, {}, "/uit")}), {},
+                      kMorning.addSecs(20));
+    refusing.refused = 1;
+    keeper.cycleEnded(findingsOf({refusing, found(Hold::OutboundMissing, 0, {}, "/uit")}), {},
+                      kMorning.addSecs(30));
+    keeper.cycleEnded(
+        findingsOf({found(Hold::DatabaseUnreachable), found(Hold::OutboundMissing, 0, {}, "/uit")}), {},
+        kMorning.addSecs(40));
+    state = keeper.evaluate(kMorning.addSecs(41), true, kTenSeconds, false);
+    EXPECT_EQ(state.condition, Condition::Weigert);
+    EXPECT_EQ(state.since, kMorning.addSecs(20)) << "since the first refusal";
+    EXPECT_TRUE(state.needsAttention(kMorning.addSecs(41))) << "at once";
+    EXPECT_EQ(conditionWord(state.condition), QStringLiteral("weigert"));
+    EXPECT_EQ(stateLine(state, kMorning.addSecs(41)),
+              QStringLiteral("Weigert documenten sinds 10:00: de planningdatabase is niet bereikbaar (3 "
+                             "geweigerd) en 1 andere oorzaak"));
+    EXPECT_EQ(stateLines(state, kMorning.addSecs(41)).value(1),
+              QStringLiteral("De planningdatabase is niet bereikbaar (sinds 10:00; 3 documenten geweigerd)"));
+
+    // the database is back: the other cause stays, as waiting
+    keeper.cycleEnded(findingsOf({found(Hold::OutboundMissing, 0, {}, "/uit")}), {}, kMorning.addSecs(50));
+    state = keeper.evaluate(kMorning.addSecs(51), true, kTenSeconds, false);
+    EXPECT_EQ(state.condition, Condition::Wacht);
+    // a new outage counts afresh
+    refusing.refused = 1;
+    keeper.cycleEnded(findingsOf({refusing}), {}, kMorning.addSecs(60));
+    state = keeper.evaluate(kMorning.addSecs(61), true, kTenSeconds, false);
+    EXPECT_EQ(state.condition, Condition::Weigert);
+    EXPECT_EQ(state.since, kMorning.addSecs(60));
+    EXPECT_EQ(state.holds.front().found.refused, 1);
+    // cycles switched off: standing still goes before refusing
+    EXPECT_EQ(keeper.evaluate(kMorning.addSecs(62), false, kTenSeconds, false).condition,
+              Condition::StaatStil);
+}
+
 TEST(LinkStateKeeper, TheOldestDocumentOfACauseDatesTheCause) {
     LinkStateKeeper keeper(kMorning);
     keeper.cycleEnded(findingsOf({found(Hold::FileNotTaken, 3, kMorning.addSecs(-600))}), {}, kMorning);
@@ -344,6 +392,8 @@ TEST_F(LinkFindings, ADatabaseThatCannotBeReachedIsFoundUntilAConnectSucceeds) {
     const HoldFound* unreachable = findings.find(Hold::DatabaseUnreachable);
     ASSERT_NE(unreachable, nullptr);
     EXPECT_FALSE(unreachable->detail.isEmpty());
+    EXPECT_EQ(unreachable->refused, 1) << "the order was refused for it";
+    EXPECT_TRUE(answer(5).contains("WOB"));
     EXPECT_NE(cycle().find(Hold::DatabaseUnreachable), nullptr) << "an idle cycle knows no better";
 
     root.mkdir(QStringLiteral("ontbreekt"));
