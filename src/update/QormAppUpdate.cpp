@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -32,18 +31,7 @@ TQormAppUpdate::TQormAppUpdate(UpdateEnvironment& environment) : env_(environmen
     FontReadme = QFont(QStringLiteral("Arial"));
     FontReadme.setPixelSize(12);
     AppSectionName = appSectionName(QCoreApplication::applicationFilePath(), QCoreApplication::arguments());
-    // Shown and waited for as a modal window is, but blocking no other window: the tray menu
-    // ("Update" brings this window to the front, "Details", "Sluiten") and the main window stay in
-    // reach while it is open. An end of the program ends the wait, as it ends every event loop.
-    showModal = [](TQormAppUpdateNotifyBox& box) {
-        box.setWindowModality(Qt::NonModal);
-        QEventLoop wait;
-        QObject::connect(&box, &QDialog::finished, &wait, &QEventLoop::quit);
-        box.show();
-        if (box.isVisible()) {
-            wait.exec();
-        }
-    };
+    showModal = [](TQormAppUpdateNotifyBox& box) { box.exec(); };
 }
 
 TQormAppUpdate::~TQormAppUpdate() {

@@ -614,33 +614,6 @@ TEST_F(WindowTest, UpdateWhileACheckOrItsDownloadRunsBeginsNothingAgain) {
     EXPECT_FALSE(update.isChecking());
 }
 
-// The update's window blocks no other window: while it is open, a click on the main window
-// reaches it, as the tray icon's menu does (its "Details", "Update" and "Sluiten").
-TEST_F(WindowTest, TheOtherWindowsStayInReachWhileTheUpdateWindowIsOpen) {
-    test::LoopbackServer server;
-    THoofdscherm& w = open();
-    TQormAppUpdate& update = w.QormAppUpdate1();
-    update.UpdateFileURL = server.url("/Updates.txt");
-    server.replies["/Updates.txt"] = {
-        "HTTP/1.0 200 OK", "[" + TQormAppUpdate::AppSectionName.toUtf8() + "]\r\nVersion=1.2.3.5\r\n"};
-    const bool before = form().Backups->isChecked();
-    bool reached = false;
-    bool modalWindow = true;
-    update.showModal = [&, modal = update.showModal](TQormAppUpdateNotifyBox& box) {
-        QTimer::singleShot(0, &box, [&] {
-            modalWindow = QGuiApplication::modalWindow() != nullptr;
-            form().RzPageControl1->setCurrentIndex(0);
-            QTest::mouseClick(form().Backups, Qt::LeftButton);
-            reached = form().Backups->isChecked() != before;
-            box.OKButton->click();
-        });
-        modal(box);
-    };
-    form().SpeedButton4->click();
-    EXPECT_TRUE(reached) << "a click on the main window while the update's window is open";
-    EXPECT_FALSE(modalWindow);
-}
-
 // Logboek shows the run's last ten thousand lines: the oldest go as new ones come, also after
 // its text was replaced.
 TEST_F(WindowTest, LogboekKeepsTheLastTenThousandLines) {
@@ -1080,6 +1053,39 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
     const QByteArray ended = test::readAll(dir.file(QStringLiteral("status.json")));
     EXPECT_TRUE(ended.contains("\"toestand\": \"gestopt\"")) << ended.toStdString();
     EXPECT_TRUE(ended.contains("Gestopt sinds 10:03")) << ended.toStdString();
+}
+
+// With the database out of reach the window says at once that the link refuses documents: the
+// bottom line, the tray hint and its mark, one notice and the status file.
+TEST_F(WindowTest, AWindowThatRefusesOrdersSaysSoAtOnce) {
+    writeSettings(
+        "<xLoginServer_Text>sqlite:ontbreekt/planning.db</xLoginServer_Text><Interval_Text>10</Interval_Text>"
+        "<Automatisch_Checked>TRUE</Automatisch_Checked>");
+    ManualClock manual(QDateTime(QDate(2026, 12, 11), QTime(0, 24, 0)));
+    window = std::make_unique<THoofdscherm>(
+        WindowEnvironment{programFolder(), programFile, manual, boxes, folders, readVersion, {}, {}});
+    THoofdscherm& w = *window;
+    w.start();
+    dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
+              "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec></s2c></w2w>");
+    manual.advanceMs(10000);
+    w.W2WTimer().W2WTimerTimer();
+    const QString line = QStringLiteral(
+        "Weigert documenten sinds 00:24: de planningdatabase is niet bereikbaar (1 geweigerd)");
+    EXPECT_EQ(w.monitor().line(), line);
+    // as much of it as the bottom line holds, cut after a word; all of it in the tooltip
+    const QString shown = form().Levensteken->text();
+    EXPECT_TRUE(shown == line || (shown.endsWith(u'\u2026') && line.startsWith(shown.chopped(1))))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Weigert documenten sinds 00:24"))) << shown.toStdString();
+    EXPECT_TRUE(form().Levensteken->toolTip().startsWith(line));
+    EXPECT_EQ(w.trayHint(), cutAtWord(w.windowTitle() + u'\n' + line, 127));
+    EXPECT_TRUE(w.trayWarning()) << "at once, not after a minute";
+    ASSERT_EQ(w.notices().size(), 1U);
+    EXPECT_EQ(w.notices()[0].title, QStringLiteral("De koppeling weigert documenten"));
+    EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"weigert\""));
+    EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("W2W/C2S/4711.c2s"))).contains("WOB"));
+    endProgram();  // before its clock goes
 }
 
 // The warning icon is the program's icon with a mark over its lower right corner, drawn by the
