@@ -1,9 +1,13 @@
 #include "planning/ConnectionHealth.h"
 
 #include <QFile>
+#include <QString>
 #include <QSqlDriver>
 #include <QSqlResult>
 #include <QVariant>
+
+#include <algorithm>
+#include <iterator>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -56,6 +60,21 @@ bool saysNothing(QStringView state) {
 }
 
 }  // namespace
+
+bool meansLoginRefused(const QString& errorText, const QStringList& states) {
+    if (std::any_of(states.cbegin(), states.cend(), [](const QString& state) { return state.startsWith(u"28"); })) {
+        return true;
+    }
+    static const char16_t* const kWords[] = {
+        u"password authentication failed",  // PostgreSQL
+        u"authentication failed for user",  // PostgreSQL (other methods)
+        u"no pg_hba.conf entry",            // PostgreSQL: this login may not come in from here
+        u"Login failed for user",           // SQL Server (error 18456)
+        u"Cannot open database",            // SQL Server: the login may not use this database
+    };
+    return std::any_of(std::begin(kWords), std::end(kWords),
+                       [&](const char16_t* words) { return errorText.contains(QStringView(words), Qt::CaseInsensitive); });
+}
 
 ConnectionVerdict verdictOfSqlStates(const QStringList& states) {
     bool definite = false;

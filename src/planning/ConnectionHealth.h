@@ -24,6 +24,12 @@ enum class ConnectionVerdict {
 // is a failure of the statement on a connection that lives.
 ConnectionVerdict verdictOfSqlStates(const QStringList& states);
 
+// Whether a failed connect's error says that the server refused the login (a wrong login name or
+// password, a login that is not allowed in): trying again with the same settings cannot succeed,
+// and repeated tries can lock the account. SQLSTATE class 28 where the driver gives it, and the
+// servers' own words where it gives only a general state (psqlODBC answers 08001 for everything).
+bool meansLoginRefused(const QString& errorText, const QStringList& states = {});
+
 // The SQLSTATEs of the ODBC diagnostic records of a statement that just failed, read before
 // anything else runs on it; empty when the query is not on an ODBC connection.
 QStringList odbcStatementStates(const QSqlQuery& query);

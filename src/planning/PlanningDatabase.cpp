@@ -256,13 +256,16 @@ void PlanningDatabase::open() {
         }
         throw ConnectionLost(unitFailure_);
     }
+    ++connectAttempts_;
     try {
         connect();
     } catch (const std::exception& error) {
         connectFailure_ = errorMessage(error);
+        loginRefused_ = meansLoginRefused(*connectFailure_);
         throw;
     }
     connectFailure_.reset();
+    loginRefused_ = false;
 }
 
 void PlanningDatabase::connect() {

@@ -81,6 +81,16 @@ public:
 
     // Why the last connect failed, while no later one succeeded: the database cannot be reached.
     const std::optional<QString>& connectFailure() const { return connectFailure_; }
+    // The last connect failed because the server refused the login: the same settings cannot succeed.
+    bool loginRefused() const { return loginRefused_; }
+    // Counts the link's own tries to connect, failed or not.
+    int connectAttempts() const { return connectAttempts_; }
+    // Another connection reached the database since the last connect failed (a probe): the
+    // failure no longer holds. The connection stays closed until something needs it.
+    void forgetConnectFailure() {
+        connectFailure_.reset();
+        loginRefused_ = false;
+    }
     // The disk under the database was found full, and no commit has succeeded since.
     bool storageFull() const { return storageFullSaid_; }
 
@@ -173,6 +183,8 @@ private:
     bool replacedWaitSaid_ = false;
     bool storageFullSaid_ = false;
     std::optional<QString> connectFailure_;
+    bool loginRefused_ = false;
+    int connectAttempts_ = 0;
     std::map<QString, std::unique_ptr<QSqlQuery>> prepared_;
 };
 

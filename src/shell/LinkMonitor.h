@@ -1,7 +1,9 @@
 #pragma once
 
+#include "planning/DatabaseProbe.h"
 #include "platform/Clock.h"
 #include "shell/AttentionNotices.h"
+#include "shell/LiveStatus.h"
 #include "shell/StatusFile.h"
 #include "w2w/LinkState.h"
 #include "w2w/OrderImport.h"
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vk {
@@ -39,7 +42,8 @@ public:
     static constexpr std::chrono::milliseconds kLookEvery{5000};
     static constexpr std::chrono::seconds kRewriteAtLeastEvery{60};
 
-    // The first look (the start), and the looks between cycles from here on.
+    // The first look (the start), and the looks between cycles from here on; from here on the
+    // link answers --status itself (see LiveStatus).
     void start();
     // A cycle ended: its findings are taken, and the state shown and written.
     void cycleEnded();
@@ -48,6 +52,13 @@ public:
     // The run ends in order: the file says "gestopt" from now on, with the last state beside it;
     // no look follows.
     void stopped();
+
+    // While the planning database cannot be reached, it is probed between cycles (off this
+    // thread, at most once an interval after the link's own last try), so that the cause ends
+    // when the database is back, with or without documents. Never after a refused login: the
+    // same settings cannot succeed, and repeated tries can lock the account.
+    bool probing() const { return probe_.running(); }
+    int probesStarted() const { return probesStarted_; }
 
     const w2w::LinkState& state() const { return state_; }
     // The state in one line, as the window and the service show it.
@@ -59,9 +70,12 @@ public:
     std::function<void(const AttentionNotice&)> notice;
 
 private:
-    void write(const QDateTime& now);
     void write(const StatusFile& status, const QDateTime& now);
+    // The file's content with the run's own facts (version, process, folder, interval).
+    StatusFile stamped(StatusFile status) const;
     QString signature() const;
+    void probeIfDue(const QDateTime& now);
+    void probeAnswered(const DatabaseProbe::Result& result, int attempts);
 
     w2w::OrderImport& link_;
     Environment env_;
@@ -73,6 +87,12 @@ private:
     std::optional<QDateTime> writtenAt_;
     bool writeFailureSaid_ = false;
     QTimer timer_;
+    std::unique_ptr<LiveStatusServer> live_;
+    DatabaseProbe probe_;
+    int probesStarted_ = 0;
+    int attemptsSeen_ = -1;          // the link's own connect tries when last looked at
+    QDateTime lastTry_;              // the link's own last try, or the last probe
+    int loginRefusedAt_ = -1;        // a probe's login was refused after this many own tries
 };
 
 }  // namespace vk

@@ -4,11 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace vk {
 
-// VeloraKarvexClient --status [--folder DIR]: the data folder's status file in Dutch, whether a
-// link holds the folder now (asked of the system's table of locks, never by taking the lock) and
-// how old the file is. For a monitor the exit code says it all.
+// VeloraKarvexClient --status [--folder DIR]: whether a link holds the data folder now (asked of
+// the system's table of locks, never by taking the lock) and its state in Dutch: asked of the
+// running link itself (see LiveStatus), or read from the folder's status file when it cannot be
+// asked (no link, a link of another account), with the file's age. For a monitor the exit code
+// says it all.
 struct StatusCommand {
     static constexpr int kInOrder = 0;         // a link runs on the folder, and it is in order
     static constexpr int kNeedsAttention = 1;  // it waits or stands still, or its state is unknown
@@ -18,6 +22,8 @@ struct StatusCommand {
     // taken for a link that stands still: a running link writes it after every cycle.
     static constexpr int kStaleIntervals = 3;
     static constexpr qint64 kStaleAfterSeconds = 180;
+    // A link that takes the question and gives no answer in this time stands still.
+    static constexpr std::chrono::milliseconds kAnswerWait{3000};
 
     // The report for the program folder (with its trailing separator) at that moment; the lines
     // to print and the exit code.

@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/RuntimeFolder.h"
 #include "shell/CommandLine.h"
 #include "shell/HeadlessRun.h"
 #include "shell/LinkApplication.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const vk::QtMessageRouting qtMessages;
+    vk::settleRuntimeFolder();
 
     const vk::CommandLine cl = vk::parseCommandLine(argumentsOf(argc, argv));
     if (!cl.error.isEmpty()) {

@@ -68,6 +68,10 @@ void LinkStateKeeper::cycleEnded(const CycleFindings& findings, const DocumentCo
     holds_ = std::move(holds);
 }
 
+void LinkStateKeeper::causeEnded(Hold kind) {
+    std::erase_if(holds_, [&](const ActiveHold& active) { return active.found.hold == kind; });
+}
+
 LinkState LinkStateKeeper::evaluate(const QDateTime& now, bool automatisch,
                                     std::chrono::milliseconds interval, bool cycleRunning) {
     LinkState state;

@@ -83,6 +83,10 @@ public:
     // A cycle ended at that time with these findings and counts (of the whole run).
     void cycleEnded(const CycleFindings& findings, const DocumentCounts& counts, const QDateTime& at);
 
+    // A cause was seen to end between cycles (the database answered a probe): it is forgotten,
+    // with the documents refused for it.
+    void causeEnded(Hold kind);
+
     // The state now. automatisch: whether the cycles are switched on; intervalMs: the polling
     // interval as the timer runs it; cycleRunning: a cycle is under way (it is no standstill).
     LinkState evaluate(const QDateTime& now, bool automatisch, std::chrono::milliseconds interval,

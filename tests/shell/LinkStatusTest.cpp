@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -331,6 +333,17 @@ TEST(StatusCommandRun, FollowsARealLink) {
     EXPECT_TRUE(reportSays(StatusCommand::kInOrder, QStringLiteral("In orde \u00b7 laatste cyclus ")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Koppeling: draait (proces %1)").arg(link.processId())));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Toestand: in orde")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Status: gevraagd aan de koppeling, bepaald "))) << r.out.toStdString();
+
+    // a link that stands still (here: stopped by a signal) takes the question and gives no answer
+    ASSERT_EQ(::kill(static_cast<pid_t>(link.processId()), SIGSTOP), 0);
+    r = runClient(status);
+    ::kill(static_cast<pid_t>(link.processId()), SIGCONT);
+    EXPECT_EQ(r.exitCode, StatusCommand::kNeedsAttention) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral("Status: de koppeling geeft binnen 3 s geen antwoord: ze lijkt stil te staan")))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Toestand: in orde"))) << r.out.toStdString();
 
     ASSERT_TRUE(QDir(dir.file(QStringLiteral("W2W/C2S"))).removeRecursively());
     const QString outbound = QDir::toNativeSeparators(dir.path() + QStringLiteral("/W2W/C2S"));

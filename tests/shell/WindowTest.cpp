@@ -6,12 +6,14 @@
 #include "shell/WindowFixture.h"
 #include "shell/WindowRun.h"
 #include "support/LoopbackHttp.h"
+#include "support/PrivatePostgres.h"
 #include "support/StandardErrorCapture.h"
 #include "update/QormAppUpdateNotify.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1086,6 +1088,93 @@ TEST_F(WindowTest, AWindowThatRefusesOrdersSaysSoAtOnce) {
     EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"weigert\""));
     EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("W2W/C2S/4711.c2s"))).contains("WOB"));
     endProgram();  // before its clock goes
+}
+
+// The link's settings for a PostgreSQL server of the test's own, as the settings file has them.
+QByteArray loginElements(const test::PrivatePostgres& pg, const QString& password) {
+    MemorySettings login;
+    pg.fillLoginSettings(login);
+    return "<xLoginServer_Text>" + login.text(Setting::xLoginServer).toUtf8() +
+           "</xLoginServer_Text><xLoginDatabase_Text>" + login.text(Setting::xLoginDatabase).toUtf8() +
+           "</xLoginDatabase_Text><xLoginSQL_Text>" + login.text(Setting::xLoginSQL).toUtf8() +
+           "</xLoginSQL_Text><xPaswoordSQL_Text>" + password.toUtf8() + "</xPaswoordSQL_Text>";
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// A database that cannot be reached makes the link refuse orders; once the server is back the
+// state clears by itself, without a new document: the link probes the database off the window's
+// thread, and the window goes on answering while a probe waits on a server that hangs.
+TEST_F(WindowTest, ADatabaseThatComesBackEndsTheRefusalWithoutANewDocument) {
+    test::PrivatePostgres pg;
+    MemorySettings login;
+    pg.fillLoginSettings(login);
+    writeSettings(loginElements(pg, login.text(Setting::xPaswoordSQL)) +
+                  "<Interval_Text>1</Interval_Text><Automatisch_Checked>TRUE</Automatisch_Checked>");
+    pg.stop();
+    dir.mkdir(QStringLiteral("W2W/C2S"));
+    dir.mkdir(QStringLiteral("W2W/S2C"));
+    dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
+              "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec></s2c></w2w>");
+    THoofdscherm& w = open();
+    ASSERT_TRUE(waitFor([&] { return w.monitor().state().condition == w2w::Condition::Weigert; }, 20000))
+        << w.monitor().line().toStdString();
+    EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("W2W/C2S/4711.c2s"))).contains("WOB"));
+
+    // back, but hanging: the probe waits for its login, the window does not
+    pg.start();
+    pg.freeze();
+    ASSERT_TRUE(waitFor([&] { return w.monitor().probing(); }, 15000));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    QTest::qWait(500);
+    EXPECT_TRUE(w.monitor().probing()) << "the probe still waits on the frozen server";
+    EXPECT_GE(ticks, 10) << "the window's events go on while the probe waits";
+    EXPECT_EQ(w.monitor().state().condition, w2w::Condition::Weigert);
+
+    pg.thaw();
+    EXPECT_TRUE(waitFor([&] { return w.monitor().state().condition == w2w::Condition::InOrde; }, 20000))
+        << w.monitor().line().toStdString();
+    EXPECT_TRUE(w.monitor().line().startsWith(QStringLiteral("In orde"))) << w.monitor().line().toStdString();
+    EXPECT_FALSE(w.trayWarning());
+    EXPECT_TRUE(logText().contains(QStringLiteral("De planningdatabase is weer bereikbaar"))) << logText().toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] { return test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"in orde\""); },
+        10000));
+    EXPECT_EQ(w.monitor().state().counts.refused, 1) << "no document was handled again";
+    endProgram();
+}
+
+// A login the server refuses is never tried again by the probe: repeated tries can lock the
+// account. The link's own try, with the next document, says it again.
+TEST_F(WindowTest, ARefusedLoginIsNotProbed) {
+    test::PrivatePostgres pg;
+    writeSettings(loginElements(pg, QStringLiteral("niet-het-wachtwoord")) +
+                  "<Interval_Text>1</Interval_Text><Automatisch_Checked>TRUE</Automatisch_Checked>");
+    dir.mkdir(QStringLiteral("W2W/C2S"));
+    dir.mkdir(QStringLiteral("W2W/S2C"));
+    dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
+              "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec></s2c></w2w>");
+    THoofdscherm& w = open();
+    ASSERT_TRUE(waitFor([&] { return w.monitor().state().condition == w2w::Condition::Weigert; }, 20000))
+        << w.monitor().line().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("password authentication failed"))) << logText().toStdString();
+    // more than a look's time and several intervals
+    QTest::qWait(static_cast<int>(LinkMonitor::kLookEvery.count()) + 2500);
+    EXPECT_EQ(w.monitor().probesStarted(), 0);
+    EXPECT_EQ(w.monitor().state().condition, w2w::Condition::Weigert);
+    endProgram();
 }
 
 // The warning icon is the program's icon with a mark over its lower right corner, drawn by the
