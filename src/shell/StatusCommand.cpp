@@ -17,8 +17,8 @@ constexpr int kNamesShown = 10;
 
 QString refusedFilesLine(const StatusFile& status) {
     QString line = status.refusedFiles == 1
-                       ? QStringLiteral("Geweigerd: 1 bestand")
-                       : QStringLiteral("Geweigerd: %1 bestanden").arg(status.refusedFiles);
+                       ? QStringLiteral("Map Geweigerd: 1 bestand")
+                       : QStringLiteral("Map Geweigerd: %1 bestanden").arg(status.refusedFiles);
     if (status.refusedNew > 0) {
         line += QStringLiteral(" (%1 nieuw sinds de start)").arg(status.refusedNew);
     }

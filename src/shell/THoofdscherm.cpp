@@ -5,6 +5,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
 #include "shell/AppIcon.h"
+#include "shell/StateMark.h"
 #include "shell/DesignStyle.h"
 #include "shell/ExchangeFolders.h"
 #include "shell/LinkApplication.h"
@@ -206,9 +207,10 @@ void THoofdscherm::designFonts() {
         const QString name = settingInfo(id).name.toString() + QStringLiteral("Label");
         findChild<QLabel*>(name)->setFont(designFont(QStringLiteral("Tahoma"), 13, true));
     }
-    QPalette quiet = ui_->Levensteken->palette();
+    // the counts under the state are the quieter line
+    QPalette quiet = ui_->Telling->palette();
     quiet.setColor(QPalette::WindowText, quiet.color(QPalette::Disabled, QPalette::WindowText));
-    ui_->Levensteken->setPalette(quiet);
+    ui_->Telling->setPalette(quiet);
 }
 
 // The captions and hints of the setting fields come from the settings table.
@@ -449,9 +451,29 @@ void THoofdscherm::runCycle() {
 // every cause); the tray icon carries the warning mark while the link needs a person.
 void THoofdscherm::showState(const w2w::LinkState& state, const QString& line) {
     const QDateTime now = env_.clock.now();
-    QLabel* bottomLine = ui_->Levensteken;
-    bottomLine->setText(fittedAtWord(QFontMetrics(bottomLine->font()), line, bottomLine->width()));
-    bottomLine->setToolTip(w2w::stateLines(state, now).join(u'\n'));
+    // the state with its mark on the first row, the last look and this run's counts on the second
+    // (they stay in view beside a cause), each cut after a word; all of it in the tooltips
+    const QString tip = w2w::stateLines(state, now).join(u'\n');
+    QLabel* headline = ui_->Levensteken;
+    headline->setText(
+        fittedAtWord(QFontMetrics(headline->font()), w2w::stateHeadline(state, now), headline->width()));
+    headline->setToolTip(tip);
+    if (state.condition != shownCondition_) {
+        shownCondition_ = state.condition;
+        ui_->Staatmerk->setPixmap(stateMark(state.condition, ui_->Staatmerk->width()));
+        QPalette palette = headline->palette();
+        palette.setColor(QPalette::WindowText,
+                         stateTextColour(state.condition, ui_->Telling->palette().color(QPalette::WindowText)));
+        headline->setPalette(palette);
+    }
+    ui_->Staatmerk->setToolTip(tip);
+    QString counts = w2w::lastLookText(state);
+    if (const QString folder = w2w::refusedFolderText(state); !folder.isEmpty()) {
+        counts += QStringLiteral(" \u00b7 ") + folder;
+    }
+    QLabel* countsLine = ui_->Telling;
+    countsLine->setText(fittedAtWord(QFontMetrics(countsLine->font()), counts, countsLine->width()));
+    countsLine->setToolTip(tip);
     setTrayHint(trayHintText(caption_, line));
     const bool warning = state.needsAttention(now);
     if (warning != trayWarning_) {

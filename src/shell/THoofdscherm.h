@@ -174,6 +174,7 @@ private:
     std::unique_ptr<TQormAppUpdate> update_;
     std::unique_ptr<LinkMonitor> monitor_;
     std::vector<AttentionNotice> notices_;
+    std::optional<w2w::Condition> shownCondition_;
     bool trayWarning_ = false;
     int formShowCount_ = 0;
     bool awaitingFrame_ = false;  // centred before the window manager's frame was known

@@ -15,12 +15,21 @@ QString capitalised(QString text) {
     return text;
 }
 
-QString standstillText(const LinkState& state, const QDateTime& now) {
+QString standstillText(const LinkState& state) {
     if (state.standstill == Standstill::AutomatischOff) {
-        return QStringLiteral("Automatisch staat uit");
+        return QStringLiteral("\"Communicatie automatisch inschakelen\" staat uit");
     }
-    return state.since ? QStringLiteral("geen cyclus sinds %1").arg(momentText(*state.since, now))
-                       : QStringLiteral("geen cyclus");
+    // no look for more than three intervals while none is under way: the timer does not run
+    return QStringLiteral("er wordt niet meer naar nieuwe documenten gekeken; het programma hangt of de computer "
+                          "sliep");
+}
+
+QString otherCausesText(const LinkState& state) {
+    const auto others = static_cast<int>(state.holds.size()) - 1;
+    if (others <= 0) {
+        return {};
+    }
+    return others == 1 ? QStringLiteral(" en 1 andere oorzaak") : QStringLiteral(" en %1 andere oorzaken").arg(others);
 }
 
 }  // namespace
@@ -77,7 +86,7 @@ QString holdText(const HoldFound& hold) {
         case Hold::OutboundMissing:
             return QStringLiteral("de map voor uitgaande bestanden \"%1\" is er niet").arg(hold.detail);
         case Hold::JournalFull:
-            return QStringLiteral("het journaal kan niet geschreven worden");
+            return QStringLiteral("de koppeling kan niet schrijven in haar eigen map (schijf vol?)");
         case Hold::AnswerSpace:
             return QStringLiteral("antwoorden kunnen niet geschreven worden");
         case Hold::FileNotTaken:
@@ -114,55 +123,63 @@ QString holdLine(const ActiveHold& hold, const QDateTime& now) {
     return QStringLiteral("%1 (%2)").arg(capitalised(holdText(hold.found)), within);
 }
 
-QString stateLine(const LinkState& state, const QDateTime& now) {
-    QString line;
+QString lastLookText(const LinkState& state) {
+    if (!state.lastCycle) {
+        return QStringLiteral("nog niet gekeken");
+    }
+    return QStringLiteral("laatst gekeken %1 \u00b7 %2 verwerkt \u00b7 %3 geweigerd")
+        .arg(logTimestamp(*state.lastCycle))
+        .arg(state.counts.handled)
+        .arg(state.counts.refused);
+}
+
+QString refusedFolderText(const LinkState& state) {
+    if (state.refusedFiles <= 0) {
+        return {};
+    }
+    QString text = state.refusedFiles == 1 ? QStringLiteral("map Geweigerd: 1 bestand")
+                                           : QStringLiteral("map Geweigerd: %1 bestanden").arg(state.refusedFiles);
+    if (state.refusedNew > 0) {
+        text += QStringLiteral(" (%1 nieuw)").arg(state.refusedNew);
+    }
+    return text;
+}
+
+QString stateHeadline(const LinkState& state, const QDateTime& now) {
+    const QString since = state.since ? momentText(*state.since, now) : QString();
     switch (state.condition) {
         case Condition::InOrde:
-            line = state.lastCycle ? QStringLiteral(
-                                         "In orde \u00b7 laatste cyclus %1 \u00b7 %2 verwerkt \u00b7 %3 "
-                                         "geweigerd")
-                                         .arg(logTimestamp(*state.lastCycle))
-                                         .arg(state.counts.handled)
-                                         .arg(state.counts.refused)
-                                   : QStringLiteral("In orde \u00b7 nog geen cyclus");
-            break;
+            return QStringLiteral("In orde");
         case Condition::Wacht: {
             const ActiveHold& first = state.holds.front();
-            line = QStringLiteral("Wacht sinds %1: %2")
-                       .arg(state.since ? momentText(*state.since, now) : QString(), holdText(first.found));
+            QString line = QStringLiteral("Wacht sinds %1: %2").arg(since, holdText(first.found));
             if (const QString documents = waitingDocumentsText(first.found, now); !documents.isEmpty()) {
                 line += QStringLiteral(" (%1)").arg(documents);
             }
-            if (const auto others = static_cast<int>(state.holds.size()) - 1; others > 0) {
-                line += others == 1 ? QStringLiteral(" en 1 andere oorzaak")
-                                    : QStringLiteral(" en %1 andere oorzaken").arg(others);
-            }
-            break;
+            return line + otherCausesText(state);
         }
         case Condition::Weigert: {
             const auto first = std::find_if(state.holds.cbegin(), state.holds.cend(),
                                             [](const ActiveHold& hold) { return hold.found.refused > 0; });
-            line = QStringLiteral("Weigert documenten sinds %1: %2 (%3 geweigerd)")
-                       .arg(state.since ? momentText(*state.since, now) : QString(), holdText(first->found))
-                       .arg(first->found.refused);
-            if (const auto others = static_cast<int>(state.holds.size()) - 1; others > 0) {
-                line += others == 1 ? QStringLiteral(" en 1 andere oorzaak")
-                                    : QStringLiteral(" en %1 andere oorzaken").arg(others);
-            }
-            break;
+            return QStringLiteral("Weigert documenten sinds %1: %2 (%3 geweigerd)")
+                       .arg(since, holdText(first->found))
+                       .arg(first->found.refused) +
+                   otherCausesText(state);
         }
         case Condition::StaatStil:
-            line = state.standstill == Standstill::AutomatischOff && state.since
-                       ? QStringLiteral("Staat stil sinds %1: %2")
-                             .arg(momentText(*state.since, now), standstillText(state, now))
-                       : QStringLiteral("Staat stil: %1").arg(standstillText(state, now));
-            break;
+            return state.since ? QStringLiteral("Staat stil sinds %1: %2").arg(since, standstillText(state))
+                               : QStringLiteral("Staat stil: %1").arg(standstillText(state));
     }
-    if (state.refusedFiles > 0) {
-        line += state.refusedNew > 0 ? QStringLiteral(" \u00b7 %1 in Geweigerd (%2 nieuw)")
-                                           .arg(state.refusedFiles)
-                                           .arg(state.refusedNew)
-                                     : QStringLiteral(" \u00b7 %1 in Geweigerd").arg(state.refusedFiles);
+    return {};
+}
+
+QString stateLine(const LinkState& state, const QDateTime& now) {
+    QString line = stateHeadline(state, now);
+    if (state.condition == Condition::InOrde) {
+        line += QStringLiteral(" \u00b7 ") + lastLookText(state);
+    }
+    if (const QString folder = refusedFolderText(state); !folder.isEmpty()) {
+        line += QStringLiteral(" \u00b7 ") + folder;
     }
     return line;
 }

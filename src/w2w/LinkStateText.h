@@ -25,9 +25,18 @@ QString waitingDocumentsText(const HoldFound& hold, const QDateTime& now);
 // One cause on a line of its own: "De planningdatabase is niet bereikbaar (sinds 10:02; 3
 // documenten, het oudste 12 min)".
 QString holdLine(const ActiveHold& hold, const QDateTime& now);
-// The state in one line: "In orde · laatste cyclus … · 5 verwerkt · 0 geweigerd", "Wacht sinds
-// 10:02: …", "Weigert documenten sinds 10:02: de planningdatabase is niet bereikbaar (3
-// geweigerd)", "Staat stil sinds 10:02: Automatisch staat uit", with the files in "Geweigerd".
+// The state without the counts: "In orde", "Wacht sinds 10:02: …", "Weigert documenten sinds
+// 10:02: de planningdatabase is niet bereikbaar (3 geweigerd)", "Staat stil sinds 10:02:
+// "Communicatie automatisch inschakelen" staat uit".
+QString stateHeadline(const LinkState& state, const QDateTime& now);
+// When the link last looked for new documents, and what it did this run: "laatst gekeken
+// 11-12-2026 10:02:00 · 5 verwerkt · 0 geweigerd", or "nog niet gekeken".
+QString lastLookText(const LinkState& state);
+// The files in the inbound folder's "Geweigerd" (refused for good, for a person to look at), and
+// how many of them this run put there: "map Geweigerd: 3 bestanden (1 nieuw)"; empty when none.
+QString refusedFolderText(const LinkState& state);
+// The state in one line: the headline, in order with the last look, and the files in "Geweigerd":
+// "In orde · laatst gekeken … · 5 verwerkt · 0 geweigerd · map Geweigerd: 1 bestand".
 QString stateLine(const LinkState& state, const QDateTime& now);
 // The state line, then every cause on a line of its own.
 QStringList stateLines(const LinkState& state, const QDateTime& now);

@@ -77,7 +77,7 @@ TEST(AttentionNotices, OnceWhenItStartsOnceWhenItEndsAndNeverTwoWithinAMinute) {
     EXPECT_FALSE(told->warning);
     EXPECT_EQ(told->title, QStringLiteral("De koppeling is weer in orde"));
     EXPECT_EQ(told->body,
-              QStringLiteral("In orde \u00b7 laatste cyclus 11-12-2026 10:00:00 \u00b7 0 verwerkt \u00b7 0 "
+              QStringLiteral("In orde \u00b7 laatst gekeken 11-12-2026 10:00:00 \u00b7 0 verwerkt \u00b7 0 "
                              "geweigerd"));
 
     // a state that comes and goes within the minute after a notice is never told
@@ -128,7 +128,7 @@ TEST(AttentionNotices, AStandstillIsToldAtOnce) {
     const std::optional<AttentionNotice> told = notices.look(still, kMorning.addSecs(1));
     ASSERT_TRUE(told);
     EXPECT_EQ(told->title, QStringLiteral("De koppeling staat stil"));
-    EXPECT_EQ(told->body, QStringLiteral("Staat stil sinds 10:00: Automatisch staat uit"));
+    EXPECT_EQ(told->body, QStringLiteral("Staat stil sinds 10:00: \"Communicatie automatisch inschakelen\" staat uit"));
 }
 
 // ---- the status file ----
@@ -330,7 +330,7 @@ TEST(StatusCommandRun, FollowsARealLink) {
         ADD_FAILURE() << "exit code " << r.exitCode << ":\n" << r.out.toStdString();
         return false;
     };
-    EXPECT_TRUE(reportSays(StatusCommand::kInOrder, QStringLiteral("In orde \u00b7 laatste cyclus ")));
+    EXPECT_TRUE(reportSays(StatusCommand::kInOrder, QStringLiteral("In orde \u00b7 laatst gekeken ")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Koppeling: draait (proces %1)").arg(link.processId())));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Toestand: in orde")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Status: gevraagd aan de koppeling, bepaald "))) << r.out.toStdString();
@@ -364,7 +364,7 @@ TEST(StatusCommandRun, FollowsARealLink) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("Koppeling: er draait geen koppeling op deze map")));
     // the file, read by a monitor of its own, says so too: no "in orde" of a link that is gone
     EXPECT_TRUE(r.out.contains(QStringLiteral("Toestand: gestopt"))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Daarvoor: In orde \u00b7 laatste cyclus ")))
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Daarvoor: In orde \u00b7 laatst gekeken ")))
         << r.out.toStdString();
     QString problem;
     const std::optional<StatusFile> last = readStatusFile(dir.path() + u'/', &problem);

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <functional>
@@ -349,7 +352,10 @@ TEST_F(QtMessageRoutingWithDayFile, WhileTheLinkSpeaksForItselfQtsWordsGoAside) 
 // the runtime folder comes before the log exists; it is said on standard error at once and written
 // to the day's file, and not handed to Logboek (a line for Logboek would wait for it and never be
 // printed while Logboek takes lines).
-TEST(QtMessageRouting, TheWindowsRunSaysANoticeAboutItsSurroundingsAside) {
+// A window run without XDG_RUNTIME_DIR (a session that sets none, a service) gets a runtime folder
+// of its own, private, so that no English notice of Qt's opens its output; the folder holds the
+// socket that answers --status.
+TEST(QtMessageRouting, AWindowRunWithoutARuntimeFolderMakesOneOfItsOwnQuietly) {
     test::TempFolder dir;
     const QString temporary = dir.mkdir(QStringLiteral("tmp"));
     QProcessEnvironment environment = test::offscreenEnvironment();
@@ -359,24 +365,22 @@ TEST(QtMessageRouting, TheWindowsRunSaysANoticeAboutItsSurroundingsAside) {
     p.setProcessEnvironment(environment);
     p.start(QStringLiteral(VK_CLIENT_PATH), {QStringLiteral("--folder"), dir.path()});
     ASSERT_TRUE(test::waitUntilReady(p, dir.path()));
+    const QString runtime = temporary + QStringLiteral("/runtime-%1").arg(::geteuid());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700U);
+    const auto sockets = [&] {
+        return QDir(runtime).entryList({QStringLiteral("velorakarvex-*.status")}, QDir::System).size();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sockets() == 1; }, 10000)) << "the socket that answers --status";
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 0);
-    const QString notice =
-        QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '%1/runtime-%2'")
-            .arg(temporary, QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
     const QString printed = QString::fromLocal8Bit(p.readAllStandardError());
-    const QStringList noticesPrinted = printed.split(u'\n').filter(notice);
-    ASSERT_EQ(noticesPrinted.size(), 1) << printed.toStdString();
-    EXPECT_TRUE(QtMessageRoutingTest::isLine(noticesPrinted[0], notice)) << printed.toStdString();
-    const QStringList day =
-        QString::fromUtf8(
-            test::readAll(dir.file(QStringLiteral("Logboek/") + QDate::currentDate().toString(u"yyyy-MM-dd") +
-                                   QStringLiteral(".log"))))
-            .split(u'\n')
-            .filter(notice);
-    ASSERT_EQ(day.size(), 1) << printed.toStdString();
-    EXPECT_TRUE(QtMessageRoutingTest::isLine(day[0], notice)) << day[0].toStdString();
+    EXPECT_FALSE(printed.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << printed.toStdString();
+    EXPECT_FALSE(printed.contains(QStringLiteral("QStandardPaths"))) << printed.toStdString();
+    EXPECT_EQ(sockets(), 0) << "the socket goes with the run";
 }
 
 TEST(QtMessageRoutingDeathTest, FatalStillEndsTheProgram) {

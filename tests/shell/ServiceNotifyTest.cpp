@@ -195,13 +195,13 @@ void drain(NotifySocket& socket, Heard& heard) {
 
 // The link's state after a cycle, in order, with its counts of handled and refused documents.
 const QRegularExpression kLivenessAfterCycle(QStringLiteral(
-    "^In orde \u00b7 laatste cyclus \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d \u00b7 (\\d+) verwerkt "
+    "^In orde \u00b7 laatst gekeken \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d \u00b7 (\\d+) verwerkt "
     "\u00b7 (\\d+) geweigerd$"));
 // Before the first cycle: in order, the cycles switched on (or one run with --once)...
-const QString kLivenessBeforeCycle = QStringLiteral("In orde \u00b7 nog geen cyclus");
+const QString kLivenessBeforeCycle = QStringLiteral("In orde \u00b7 nog niet gekeken");
 // ... or standing still, switched off.
 const QRegularExpression kSwitchedOff(
-    QStringLiteral("^Staat stil sinds \\d\\d:\\d\\d: Automatisch staat uit$"));
+    QStringLiteral("^Staat stil sinds \\d\\d:\\d\\d: \"Communicatie automatisch inschakelen\" staat uit$"));
 
 // A program folder as ./run lays it out: the embedded SQLite database, Interval 1 second unless
 // told otherwise.

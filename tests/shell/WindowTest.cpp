@@ -94,7 +94,7 @@ TEST_F(WindowTest, FirstStartInAnEmptyProgramFolder) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Vindo Velora Karvex koppeling - v1.2.3.4"));
     // the hint's second line is the state: Automatisch is off by design
     EXPECT_EQ(w.trayHint(), w.windowTitle() + u'\n' + w.monitor().line());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Staat stil sinds \\d\\d:\\d\\d: Automatisch staat uit$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Staat stil sinds \\d\\d:\\d\\d: \"Communicatie automatisch inschakelen\" staat uit$"))
                     .match(w.monitor().line())
                     .hasMatch())
         << w.monitor().line().toStdString();
@@ -236,13 +236,14 @@ TEST_F(WindowTest, RealTicksRunCyclesOnceAutomatischIsTicked) {
     QSignalSpy cycles(&w, &THoofdscherm::cycleStarting);
     QTest::qWait(1300);
     EXPECT_EQ(cycles.count(), 0);
-    EXPECT_TRUE(form().Levensteken->text().endsWith(QStringLiteral(": Automatisch staat uit")))
+    EXPECT_TRUE(form().Levensteken->text().endsWith(QStringLiteral(": \"Communicatie automatisch inschakelen\" staat uit")))
         << form().Levensteken->text().toStdString();
     form().Automatisch->setChecked(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cycles.count() >= 1; }, 3000));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return form().Levensteken->text().startsWith(QStringLiteral("In orde \u00b7 laatste cyclus "));
+            return form().Levensteken->text() == u"In orde" &&
+                   form().Telling->text().startsWith(QStringLiteral("laatst gekeken "));
         },
         3000))
         << form().Levensteken->text().toStdString();
@@ -272,10 +273,10 @@ TEST_F(WindowTest, ADocumentDroppedWhileHiddenIsHandledByTheTimer) {
     EXPECT_TRUE(logText().contains(QStringLiteral(" - W2W XML: ")));
     EXPECT_TRUE(form().LP->toPlainText().contains(QStringLiteral("<kind>ADD</kind>")));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return form().Levensteken->text().contains(QStringLiteral("1 geweigerd")); }, 3000));
-    EXPECT_TRUE(form().Levensteken->text().contains(QStringLiteral("1 verwerkt")));
+        [&] { return form().Telling->text().contains(QStringLiteral("1 geweigerd")); }, 3000));
+    EXPECT_TRUE(form().Telling->text().contains(QStringLiteral("1 verwerkt")));
     EXPECT_TRUE(
-        w.trayHint().startsWith(w.windowTitle() + QStringLiteral("\nIn orde \u00b7 laatste cyclus ")));
+        w.trayHint().startsWith(w.windowTitle() + QStringLiteral("\nIn orde \u00b7 laatst gekeken ")));
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -976,8 +977,11 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
         WindowEnvironment{programFolder(), programFile, manual, boxes, folders, readVersion, {}, {}});
     THoofdscherm& w = *window;
     w.start();
-    const QString inOrder = QStringLiteral("In orde \u00b7 nog geen cyclus");
-    EXPECT_EQ(form().Levensteken->text(), inOrder);
+    const QString inOrder = QStringLiteral("In orde \u00b7 nog niet gekeken");
+    EXPECT_EQ(form().Levensteken->text(), QStringLiteral("In orde"));
+    EXPECT_EQ(form().Telling->text(), QStringLiteral("nog niet gekeken"));
+    const QImage inOrderMark = form().Staatmerk->pixmap().toImage();
+    const QColor inOrderColour = form().Levensteken->palette().color(QPalette::WindowText);
     EXPECT_EQ(w.trayHint(), w.windowTitle() + u'\n' + inOrder);
     EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"in orde\""));
 
@@ -990,6 +994,11 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
     EXPECT_EQ(w.monitor().line(), waitLine);
     EXPECT_TRUE(form().Levensteken->text().startsWith(QStringLiteral("Wacht sinds 10:00: de map voor ")))
         << form().Levensteken->text().toStdString();
+    // told apart at a glance: another mark, another colour; the last look and the counts stay
+    EXPECT_NE(form().Staatmerk->pixmap().toImage(), inOrderMark);
+    EXPECT_NE(form().Levensteken->palette().color(QPalette::WindowText), inOrderColour);
+    EXPECT_EQ(form().Telling->text(),
+              QStringLiteral("laatst gekeken 11-12-2026 10:00:10 \u00b7 0 verwerkt \u00b7 0 geweigerd"));
     EXPECT_LE(QFontMetrics(form().Levensteken->font()).horizontalAdvance(form().Levensteken->text()),
               form().Levensteken->width())
         << "a long line is shortened to the bottom line's width";
@@ -1024,7 +1033,7 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
     ASSERT_TRUE(QDir().mkpath(outbound));
     ticks(1);
     EXPECT_TRUE(
-        w.monitor().line().startsWith(QStringLiteral("In orde \u00b7 laatste cyclus 11-12-2026 10:01:30 ")))
+        w.monitor().line().startsWith(QStringLiteral("In orde \u00b7 laatst gekeken 11-12-2026 10:01:30 ")))
         << w.monitor().line().toStdString();
     EXPECT_FALSE(w.trayWarning());
     EXPECT_EQ(w.notices().size(), 1U);
@@ -1040,7 +1049,8 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
     manual.advanceMs(5000);
     w.monitor().look();
     EXPECT_TRUE(w.trayWarning());
-    EXPECT_EQ(w.monitor().line(), QStringLiteral("Staat stil sinds 10:02: Automatisch staat uit"));
+    EXPECT_EQ(w.monitor().line(),
+              QStringLiteral("Staat stil sinds 10:02: \"Communicatie automatisch inschakelen\" staat uit"));
     EXPECT_EQ(w.notices().size(), 2U);
     manual.advanceMs(60000);
     w.monitor().look();

@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"OutboundMissing", found(Hold::OutboundMissing, 0, {}, "/data/uit"),
                  "De map voor uitgaande bestanden \"/data/uit\" is er niet (sinds 10:00)"},
         LineCase{"JournalFull", found(Hold::JournalFull, 200, kMorning.addSecs(3600 + 260)),
-                 "Het journaal kan niet geschreven worden (sinds 10:00; 200 documenten, het oudste 40 s)"},
+                 "De koppeling kan niet schrijven in haar eigen map (schijf vol?) (sinds 10:00; 200 documenten, "
+                 "het oudste 40 s)"},
         LineCase{"AnswerSpace", found(Hold::AnswerSpace, 1, kMorning.addSecs(-86400 - 7200)),
                  "Antwoorden kunnen niet geschreven worden (sinds 10:00; 1 document, 1 d 3 u)"},
         LineCase{
@@ -224,17 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StateLine, SaysTheStateInOneLine) {
     const QDateTime now = kMorning.addSecs(125);
     LinkState state;
-    EXPECT_EQ(stateLine(state, now), QString::fromUtf8("In orde · nog geen cyclus"));
+    EXPECT_EQ(stateLine(state, now), QString::fromUtf8("In orde · nog niet gekeken"));
 
     state.lastCycle = kMorning.addSecs(120);
     state.counts = {5, 1};
     EXPECT_EQ(stateLine(state, now),
-              QString::fromUtf8("In orde · laatste cyclus 11-12-2026 10:02:00 · 5 verwerkt · 1 geweigerd"));
+              QString::fromUtf8("In orde · laatst gekeken 11-12-2026 10:02:00 · 5 verwerkt · 1 geweigerd"));
     state.refusedFiles = 3;
     state.refusedNew = 1;
     EXPECT_EQ(stateLine(state, now),
-              QString::fromUtf8("In orde · laatste cyclus 11-12-2026 10:02:00 · 5 verwerkt "
-                                "· 1 geweigerd · 3 in Geweigerd (1 nieuw)"));
+              QString::fromUtf8("In orde · laatst gekeken 11-12-2026 10:02:00 · 5 verwerkt "
+                                "· 1 geweigerd · map Geweigerd: 3 bestanden (1 nieuw)"));
     state.refusedNew = 0;
 
     state.condition = Condition::Wacht;
@@ -243,7 +244,7 @@ TEST(StateLine, SaysTheStateInOneLine) {
     EXPECT_EQ(stateLine(state, now),
               QString::fromUtf8(
                   "Wacht sinds 10:00: de planningdatabase is niet bereikbaar (3 documenten, het oudste "
-                  "2 min) · 3 in Geweigerd"));
+                  "2 min) · map Geweigerd: 3 bestanden"));
     state.holds.push_back({found(Hold::OutboundMissing, 0, {}, "/uit"), kMorning});
     state.holds.push_back({found(Hold::FileNotTaken), kMorning});
     state.refusedFiles = 0;
@@ -255,10 +256,11 @@ TEST(StateLine, SaysTheStateInOneLine) {
 
     state.condition = Condition::StaatStil;
     state.standstill = Standstill::AutomatischOff;
-    EXPECT_EQ(stateLine(state, now), QStringLiteral("Staat stil sinds 10:00: Automatisch staat uit"));
+    EXPECT_EQ(stateLine(state, now), QStringLiteral("Staat stil sinds 10:00: \"Communicatie automatisch inschakelen\" staat uit"));
     state.standstill = Standstill::NoCycle;
     state.since = kMorning.addDays(-1);
-    EXPECT_EQ(stateLine(state, now), QStringLiteral("Staat stil: geen cyclus sinds 10-12-2026 10:00"));
+    EXPECT_EQ(stateLine(state, now), QStringLiteral("Staat stil sinds 10-12-2026 10:00: er wordt niet meer naar nieuwe documenten "
+                             "gekeken; het programma hangt of de computer sliep"));
 }
 
 // ---- what a running link finds ----
