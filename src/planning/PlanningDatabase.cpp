@@ -457,7 +457,7 @@ void PlanningDatabase::commitUnit() {
                                   .arg(databaseErrorText(error)));
         }
         throw OutcomeUnknown(QStringLiteral("Het bewaren is niet bevestigd door de database (%1); of de rit "
-                                            "bewaard is, blijkt bij de volgende cyclus")
+                                            "bewaard is, blijkt bij de volgende ronde")
                                  .arg(databaseErrorText(error)));
     }
 }

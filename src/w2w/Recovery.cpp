@@ -87,7 +87,7 @@ Recovery::Outcome Recovery::recover(const JournalRecord& record) {
         if (!busyReported_.contains(record.id)) {
             busyReported_.insert(record.id);
             c.logError(QStringLiteral("Het onafgemaakte document \"%1\" wacht: %2; of het bewaard is, blijkt "
-                                      "bij een volgende cyclus")
+                                      "bij een volgende ronde")
                            .arg(path, busy.message()));
         }
         c.record.reset();

@@ -96,6 +96,21 @@ TEST(AttentionNotices, OnceWhenItStartsOnceWhenItEndsAndNeverTwoWithinAMinute) {
 
 // Refusing documents is told at once, also when the link already waited and was told so; its end
 // is told as any.
+// A wait that goes on for minutes after its notice, looked at every 5 seconds as the link does, is
+// told once; its end is told once.
+TEST(AttentionNotices, AWarningIsToldOnceHoweverLongItsCauseLasts) {
+    AttentionNotices notices;
+    const QDateTime start = kMorning;
+    ASSERT_TRUE(notices.look(waiting(start), start.addSecs(60)));
+    for (int s = 65; s <= 1800; s += 5) {
+        ASSERT_FALSE(notices.look(waiting(start), start.addSecs(s))) << s << " s into the wait";
+    }
+    const std::optional<AttentionNotice> ended = notices.look(inOrder(), start.addSecs(1805));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->title, QStringLiteral("De koppeling is weer in orde"));
+    EXPECT_FALSE(notices.look(inOrder(), start.addSecs(1900)));
+}
+
 TEST(AttentionNotices, RefusingIsToldAtOnceAndAsAStateOfItsOwn) {
     AttentionNotices notices;
     ASSERT_TRUE(notices.look(waiting(kMorning), kMorning.addSecs(60)));

@@ -357,14 +357,15 @@ TEST_F(LinkFindings, FilesThatCannotBeTakenAreCountedWithTheOldestOnesAge) {
     EXPECT_TRUE(answer(1).contains("BOB"));
     EXPECT_TRUE(answer(2).contains("BOB"));
 
-    // a file that waits again later is new again
+    // a file that waits again later is new again, also under the name of one that waited before
     link.engine.claimInboundFile = [](const QString&, const QString&) -> bool {
         throw FileError(QStringLiteral("bezet"));
     };
-    drop(3);
+    drop(1);
     const QDateTime later = clock.now();
     findings = cycle();
     ASSERT_NE(findings.find(Hold::FileNotTaken), nullptr);
+    EXPECT_EQ(findings.find(Hold::FileNotTaken)->documents, 1);
     EXPECT_EQ(findings.find(Hold::FileNotTaken)->oldest, later);
 }
 
