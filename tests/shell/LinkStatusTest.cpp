@@ -6,6 +6,7 @@
 #include "shell/ClientProcess.h"
 #include "shell/StatusCommand.h"
 #include "shell/StatusFile.h"
+#include "support/PrivatePostgres.h"
 #include "support/TempFolder.h"
 #include "w2w/LinkStateText.h"
 
@@ -432,6 +433,57 @@ TEST(StatusCommandRun, ALinkThatRefusesOrdersSaysSo) {
     EXPECT_TRUE(file.contains("\"geweigerd\": 2")) << file.toStdString();
     link.terminate();
     ASSERT_TRUE(link.waitForFinished(10000));
+}
+
+// The window-less link on a PostgreSQL server of the test's own: while the server is down it
+// refuses the order that comes; once the server is back the refusal ends without a new document
+// (the link probes the database between cycles), and --status says so.
+TEST(StatusCommandRun, ARefusalEndsWhenTheDatabaseIsBackWithoutANewDocument) {
+    test::PrivatePostgres pg;
+    MemorySettings login;
+    pg.fillLoginSettings(login);
+    test::TempFolder dir;
+    dir.write(QStringLiteral("VeloraKarvex.xml"),
+              "<Configuration><Hoofdscherm><xLoginServer_Text>" + login.text(Setting::xLoginServer).toUtf8() +
+                  "</xLoginServer_Text><xLoginDatabase_Text>" + login.text(Setting::xLoginDatabase).toUtf8() +
+                  "</xLoginDatabase_Text><xLoginSQL_Text>" + login.text(Setting::xLoginSQL).toUtf8() +
+                  "</xLoginSQL_Text><xPaswoordSQL_Text>" + login.text(Setting::xPaswoordSQL).toUtf8() +
+                  "</xPaswoordSQL_Text><Gebruiker_Text>7</Gebruiker_Text><Interval_Text>1</Interval_Text>"
+                  "<Automatisch_Checked>TRUE</Automatisch_Checked></Hoofdscherm></Configuration>");
+    dir.mkdir(QStringLiteral("W2W/S2C"));
+    dir.mkdir(QStringLiteral("W2W/C2S"));
+    pg.stop();
+    QProcess link;
+    link.start(QStringLiteral(VK_CLIENT_PATH),
+               {QStringLiteral("--headless"), QStringLiteral("--folder"), dir.path()});
+    ASSERT_TRUE(test::waitUntilReady(link, dir.path()));
+    dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
+              "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec></s2c></w2w>");
+    const QStringList status{QStringLiteral("--status"), QStringLiteral("--folder"), dir.path()};
+    ProcessResult r;
+    const auto reportSays = [&](int exitCode, const QString& line) {
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            r = runClient(status);
+            if (r.exitCode == exitCode && r.out.contains(line)) {
+                return true;
+            }
+            QTest::qWait(200);
+        }
+        ADD_FAILURE() << "exit code " << r.exitCode << ":\n" << r.out.toStdString();
+        return false;
+    };
+    ASSERT_TRUE(reportSays(StatusCommand::kNeedsAttention, QStringLiteral("Toestand: weigert")));
+    EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("W2W/C2S/4711.c2s"))).contains("WOB"));
+
+    pg.start();
+    EXPECT_TRUE(reportSays(StatusCommand::kInOrder, QStringLiteral("Toestand: in orde")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("0 verwerkt \u00b7 1 geweigerd"))) << r.out.toStdString();
+    link.terminate();
+    ASSERT_TRUE(link.waitForFinished(10000));
+    const QString day = QString::fromUtf8(test::readAll(
+        dir.file(QStringLiteral("Logboek/") + QDate::currentDate().toString(u"yyyy-MM-dd") + QStringLiteral(".log"))));
+    EXPECT_TRUE(day.contains(QStringLiteral("De planningdatabase is weer bereikbaar"))) << day.toStdString();
 }
 
 }  // namespace
