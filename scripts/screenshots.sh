@@ -2,7 +2,8 @@
 # Pictures of the window as a person sees it: the program runs under a virtual X display with a
 # window manager and a notification area, handles the sample documents once, and is photographed
 # on each of its six pages, with the tray icon's menu open, with the folder picker and with a text
-# field's context menu (both in Qt's Dutch texts). The PNG files go to
+# field's context menu (both in Qt's Dutch texts), in each of its states (in orde, wacht, weigert,
+# staat stil) and through an update. The PNG files go to
 # build/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,6 +98,36 @@ shoot 7d-wacht
 sleep 62
 import -window root "$out/7e-tray-waarschuwing.png"
 mv "$demo/W2W/C2S.weg" "$demo/W2W/C2S"
+
+# A run of the window on the demo folder with other settings (the settings file as the last run
+# wrote it, with one element replaced).
+restart_with() {
+    kill -TERM "$client_pid"
+    wait "$client_pid" || true
+    sed -i "$1" "$demo/VeloraKarvex.xml"
+    "$client" --folder "$demo" >>"$out/client.log" 2>&1 &
+    client_pid=$!
+    pids+=($client_pid)
+    win=$(find_window "Vindo Velora Karvex koppeling" 30)
+}
+
+# The link refuses documents: its database cannot be reached (the setting names a folder that is
+# not there), so an order that comes gets "WOB"; the mark and the notice come at once.
+restart_with 's|sqlite:planning.db|sqlite:ontbreekt/planning.db|'
+sleep 2
+cp samples/new/4711.s2c "$demo/W2W/S2C/4711-opnieuw.s2c"
+sleep 4
+focus_link_window "$win"
+shoot 7f-weigert
+import -window root "$out/7g-tray-weigert.png"
+
+# Standing still: "Communicatie automatisch inschakelen" off, as a new installation starts; the
+# first notice comes at the tray icon.
+restart_with 's|sqlite:ontbreekt/planning.db|sqlite:planning.db|; s|<Automatisch_Checked>TRUE|<Automatisch_Checked>FALSE|'
+sleep 3
+import -window root "$out/7h-tray-staat-stil.png"
+focus_link_window "$win"
+shoot 7i-staat-stil
 
 # The update: a local update server, "UPDATE CONTROLE", the notification window, the download
 # window while it downloads, and the download window at its end with the message that the update

@@ -207,10 +207,6 @@ void THoofdscherm::designFonts() {
         const QString name = settingInfo(id).name.toString() + QStringLiteral("Label");
         findChild<QLabel*>(name)->setFont(designFont(QStringLiteral("Tahoma"), 13, true));
     }
-    // the counts under the state are the quieter line
-    QPalette quiet = ui_->Telling->palette();
-    quiet.setColor(QPalette::WindowText, quiet.color(QPalette::Disabled, QPalette::WindowText));
-    ui_->Telling->setPalette(quiet);
 }
 
 // The captions and hints of the setting fields come from the settings table.
@@ -455,8 +451,12 @@ void THoofdscherm::showState(const w2w::LinkState& state, const QString& line) {
     // (they stay in view beside a cause), each cut after a word; all of it in the tooltips
     const QString tip = w2w::stateLines(state, now).join(u'\n');
     QLabel* headline = ui_->Levensteken;
-    headline->setText(
-        fittedAtWord(QFontMetrics(headline->font()), w2w::stateHeadline(state, now), headline->width()));
+    const QFontMetrics metrics(headline->font());
+    QString head = w2w::stateHeadline(state, now);
+    if (metrics.horizontalAdvance(head) > headline->width()) {
+        head = w2w::stateHeadline(state, now, false);  // the second row has the count
+    }
+    headline->setText(fittedAtWord(metrics, head, headline->width()));
     headline->setToolTip(tip);
     if (state.condition != shownCondition_) {
         shownCondition_ = state.condition;

@@ -145,7 +145,7 @@ QString refusedFolderText(const LinkState& state) {
     return text;
 }
 
-QString stateHeadline(const LinkState& state, const QDateTime& now) {
+QString stateHeadline(const LinkState& state, const QDateTime& now, bool withRefusedCount) {
     const QString since = state.since ? momentText(*state.since, now) : QString();
     switch (state.condition) {
         case Condition::InOrde:
@@ -161,10 +161,11 @@ QString stateHeadline(const LinkState& state, const QDateTime& now) {
         case Condition::Weigert: {
             const auto first = std::find_if(state.holds.cbegin(), state.holds.cend(),
                                             [](const ActiveHold& hold) { return hold.found.refused > 0; });
-            return QStringLiteral("Weigert documenten sinds %1: %2 (%3 geweigerd)")
-                       .arg(since, holdText(first->found))
-                       .arg(first->found.refused) +
-                   otherCausesText(state);
+            QString line = QStringLiteral("Weigert documenten sinds %1: %2").arg(since, holdText(first->found));
+            if (withRefusedCount) {
+                line += QStringLiteral(" (%1 geweigerd)").arg(first->found.refused);
+            }
+            return line + otherCausesText(state);
         }
         case Condition::StaatStil:
             return state.since ? QStringLiteral("Staat stil sinds %1: %2").arg(since, standstillText(state))

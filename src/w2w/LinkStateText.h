@@ -27,8 +27,9 @@ QString waitingDocumentsText(const HoldFound& hold, const QDateTime& now);
 QString holdLine(const ActiveHold& hold, const QDateTime& now);
 // The state without the counts: "In orde", "Wacht sinds 10:02: …", "Weigert documenten sinds
 // 10:02: de planningdatabase is niet bereikbaar (3 geweigerd)", "Staat stil sinds 10:02:
-// "Communicatie automatisch inschakelen" staat uit".
-QString stateHeadline(const LinkState& state, const QDateTime& now);
+// "Communicatie automatisch inschakelen" staat uit". withRefusedCount: with the documents refused
+// for the cause (a place that also shows this run's counts may leave it out).
+QString stateHeadline(const LinkState& state, const QDateTime& now, bool withRefusedCount = true);
 // When the link last looked for new documents, and what it did this run: "laatst gekeken
 // 11-12-2026 10:02:00 · 5 verwerkt · 0 geweigerd", or "nog niet gekeken".
 QString lastLookText(const LinkState& state);

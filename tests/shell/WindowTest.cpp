@@ -2,6 +2,7 @@
 #include "shell/LinkApplication.h"
 #include "shell/Liveness.h"
 #include "shell/ProgramFolderLock.h"
+#include "shell/StateMark.h"
 #include "shell/QtMessageRouting.h"
 #include "shell/WindowFixture.h"
 #include "shell/WindowRun.h"
@@ -1085,11 +1086,15 @@ TEST_F(WindowTest, AWindowThatRefusesOrdersSaysSoAtOnce) {
     const QString line = QStringLiteral(
         "Weigert documenten sinds 00:24: de planningdatabase is niet bereikbaar (1 geweigerd)");
     EXPECT_EQ(w.monitor().line(), line);
-    // as much of it as the bottom line holds, cut after a word; all of it in the tooltip
+    // the line where it fits; else without the count, which the second row gives; all of it in the
+    // tooltip
     const QString shown = form().Levensteken->text();
-    EXPECT_TRUE(shown == line || (shown.endsWith(u'\u2026') && line.startsWith(shown.chopped(1))))
+    EXPECT_TRUE(shown == line ||
+                shown == QStringLiteral("Weigert documenten sinds 00:24: de planningdatabase is niet bereikbaar"))
         << shown.toStdString();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Weigert documenten sinds 00:24"))) << shown.toStdString();
+    EXPECT_TRUE(form().Telling->text().endsWith(QStringLiteral("0 verwerkt \u00b7 1 geweigerd")))
+        << form().Telling->text().toStdString();
+    EXPECT_EQ(form().Staatmerk->pixmap().toImage(), stateMark(w2w::Condition::Weigert, 16).toImage());
     EXPECT_TRUE(form().Levensteken->toolTip().startsWith(line));
     EXPECT_EQ(w.trayHint(), cutAtWord(w.windowTitle() + u'\n' + line, 127));
     EXPECT_TRUE(w.trayWarning()) << "at once, not after a minute";
