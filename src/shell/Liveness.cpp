@@ -1,6 +1,5 @@
 #include "shell/Liveness.h"
 
-#include <QRegularExpression>
 
 namespace vk {
 
@@ -18,7 +17,10 @@ QString cutAtWord(const QString& text, qsizetype limit) {
     const qsizetype room = limit - 1;  // for the "…"
     qsizetype cut = room;
     // at a space (or line break) where a word ends, the separators before it dropped with it
-    const qsizetype space = text.left(room + 1).lastIndexOf(QRegularExpression(QStringLiteral("\\s")));
+    qsizetype space = room;
+    while (space > 0 && !text[space].isSpace()) {
+        --space;
+    }
     if (space > 0) {
         cut = space;
         while (cut > 0 && (text[cut - 1].isSpace() || text[cut - 1] == u'\u00b7' || text[cut - 1] == u':' ||

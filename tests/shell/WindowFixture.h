@@ -57,6 +57,14 @@ protected:
         return *window;
     }
 
+    // The same on a clock of the test's (which must outlive the window: end the program first).
+    THoofdscherm& openOnClock(const Clock& testClock) {
+        window = std::make_unique<THoofdscherm>(
+            WindowEnvironment{programFolder(), programFile, testClock, boxes, folders, readVersion, {}, {}});
+        window->start();
+        return *window;
+    }
+
     // The end of the program: the window is destroyed.
     void endProgram() { window.reset(); }
 

@@ -974,10 +974,7 @@ TEST_F(WindowTest, TheStateIsShownAndAPersonIsToldWhenTheLinkWaitsForAMinute) {
         "<xLoginServer_Text>sqlite:planning.db</xLoginServer_Text><Interval_Text>10</Interval_Text>"
         "<Automatisch_Checked>TRUE</Automatisch_Checked>");
     ManualClock manual(QDateTime(QDate(2026, 12, 11), QTime(10, 0, 0)));
-    window = std::make_unique<THoofdscherm>(
-        WindowEnvironment{programFolder(), programFile, manual, boxes, folders, readVersion, {}, {}});
-    THoofdscherm& w = *window;
-    w.start();
+    THoofdscherm& w = openOnClock(manual);
     const QString inOrder = QStringLiteral("In orde \u00b7 nog niet gekeken");
     EXPECT_EQ(form().Levensteken->text(), QStringLiteral("In orde"));
     EXPECT_EQ(form().Telling->text(), QStringLiteral("nog niet gekeken"));
@@ -1075,10 +1072,7 @@ TEST_F(WindowTest, AWindowThatRefusesOrdersSaysSoAtOnce) {
         "<xLoginServer_Text>sqlite:ontbreekt/planning.db</xLoginServer_Text><Interval_Text>10</Interval_Text>"
         "<Automatisch_Checked>TRUE</Automatisch_Checked>");
     ManualClock manual(QDateTime(QDate(2026, 12, 11), QTime(0, 24, 0)));
-    window = std::make_unique<THoofdscherm>(
-        WindowEnvironment{programFolder(), programFile, manual, boxes, folders, readVersion, {}, {}});
-    THoofdscherm& w = *window;
-    w.start();
+    THoofdscherm& w = openOnClock(manual);
     dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
               "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec></s2c></w2w>");
     manual.advanceMs(10000);
