@@ -408,7 +408,7 @@ TEST(QtMessageRouting, AFailingDatabaseLeavesNoDriverWarningsOnStandardError) {
               "Vries</passenger><costs>1250</costs></s2c></w2w>");
     const test::ProcessResult r = test::runClient(
         {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--folder"), dir.path()});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("W2W/C2S/4711.c2s"))).contains("<kind>WOB</kind>"))
         << r.out.toStdString();
     EXPECT_EQ(r.out.count(QStringLiteral("relation \"planning\" does not exist")), 1)
