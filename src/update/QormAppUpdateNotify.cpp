@@ -39,6 +39,11 @@ TQormAppUpdateNotifyBox::TQormAppUpdateNotifyBox(UpdateEnvironment& environment)
     setFixedSize(690, 313);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    // Waited for in exec() as a modal window is, and marked modal for the window manager, which
+    // places it as it places any modal dialog; but modal to its parent window only, and it has none:
+    // it blocks no other window. The tray icon and its menu ("Update" brings this window or its
+    // download window to the front, "Details", "Sluiten") and the main window stay in reach.
+    setWindowModality(Qt::WindowModal);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
