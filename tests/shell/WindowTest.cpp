@@ -3,6 +3,7 @@
 #include "shell/Liveness.h"
 #include "shell/ProgramFolderLock.h"
 #include "shell/QtMessageRouting.h"
+#include "shell/TrayNoticeGate.h"
 #include "shell/WindowFixture.h"
 #include "shell/WindowRun.h"
 #include "support/LoopbackHttp.h"
@@ -1270,6 +1271,38 @@ TEST_F(WindowTest, AWindowThatRefusesOrdersSaysSoAtOnce) {
     EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"weigert\""));
     EXPECT_TRUE(test::readAll(dir.file(QStringLiteral("W2W/C2S/4711.c2s"))).contains("WOB"));
     endProgram();  // before its clock goes
+}
+
+// A notice waits for the tray icon's place: an icon that the notification area has not taken yet
+// has none (no size, or the screen's corner where it stands until then). Once the icon has its place
+// the notices that waited are shown, in order; one that comes then is shown at once.
+TEST(TrayNoticeGate, ANoticeWaitsUntilTheIconHasItsPlace) {
+    QRect icon(0, 0, 22, 22);  // shown, not yet in the notification area
+    QStringList shown;
+    TrayNoticeGate gate([&] { return icon; }, [&](const AttentionNotice& notice) { shown << notice.title; });
+    gate.post({QStringLiteral("De koppeling staat stil"), QStringLiteral("Automatisch staat uit"), true});
+    gate.post({QStringLiteral("De koppeling wacht"), QStringLiteral("op de map"), true});
+    EXPECT_EQ(shown.join(u',').toStdString(), "");
+    EXPECT_EQ(gate.held(), 2U);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.join(u',').toStdString(), "") << "before the icon has its place";
+    icon = QRect(1077, 617, 22, 22);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown.join(u',').toStdString(), "De koppeling staat stil,De koppeling wacht");
+    EXPECT_EQ(gate.held(), 0U);
+    gate.post({QStringLiteral("De koppeling werkt weer"), QString(), false});
+    EXPECT_EQ(shown.size(), 3) << "at once";
+}
+
+// An icon that never gets a place (no size at all) holds its notice a few seconds only.
+TEST(TrayNoticeGate, WithoutAPlaceTheNoticeIsShownAnyway) {
+    QStringList shown;
+    TrayNoticeGate gate([] { return QRect(); },
+                        [&](const AttentionNotice& notice) { shown << notice.title; });
+    gate.post({QStringLiteral("De koppeling staat stil"), QString(), true});
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000));
+    EXPECT_EQ(shown.join(u',').toStdString(), "De koppeling staat stil");
 }
 
 // The warning icon is the program's icon with a mark over its lower right corner, drawn by the
