@@ -103,6 +103,17 @@ notify=$(find_window "Nieuwe versie is beschikbaar" 30) || true
 [[ -n "$notify" ]] || fail "the update check shows no new version"
 sleep 0.3
 notify_geometry=$(window_geometry "$notify")
+# The notification window stands in the middle of the screen, frame and all (within a pixel): its
+# client area as the X server has it, grown by the frame the window manager drew around it.
+client=$(xwininfo -id "$notify" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}')
+read -r cx cy cw ch <<<"$client"
+read -r fl fr ft fb <<<"$(xprop -id "$notify" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+read -r sw sh <<<"$(xdpyinfo | awk '/dimensions:/ {sub("x", " ", $2); print $2}')"
+dx=$((2 * (cx - fl) + cw + fl + fr - sw))
+dy=$((2 * (cy - ft) + ch + ft + fb - sh))
+((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
+    fail "the notification window (client $client, frame $fl $fr $ft $fb) is not in the middle of the ${sw}x$sh screen"
 xdotool mousemove --window "$notify" 121 290 click 1 # "Download en installeer"
 # The download window covers the notification window exactly: nothing of it can be clicked while
 # the download runs. It stays on the screen until the message that the update starts is answered.

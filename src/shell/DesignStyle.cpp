@@ -61,10 +61,4 @@ QFont designFont(const QString& family, int pixels, bool bold) {
     return font;
 }
 
-QPoint centredFramePosition(const QRect& available, const QSize& client, const QMargins& frame) {
-    const QSize whole = client.grownBy(frame);
-    return {available.x() + (available.width() - whole.width()) / 2,
-            available.y() + (available.height() - whole.height()) / 2};
-}
-
 }  // namespace vk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WindowPlacement.h"
+
 #include <QFont>
 #include <QMargins>
 #include <QPoint>
@@ -28,9 +30,5 @@ public:
 // The design's faces: "Tahoma" and "Arial" at the pixel size of their points on a 96-DPI screen.
 // A bold Tahoma is drawn with Liberation Sans Bold (see DesignStyle.cpp).
 QFont designFont(const QString& family, int pixels, bool bold = false);
-
-// Where a window's frame goes so that the whole window, title bar and borders included, stands in
-// the middle of the available area: the frame's top-left corner, for QWidget::move.
-QPoint centredFramePosition(const QRect& available, const QSize& client, const QMargins& frame);
 
 }  // namespace vk

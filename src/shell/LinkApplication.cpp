@@ -43,6 +43,10 @@ bool LinkApplication::quitRequested() {
     return quitWasRequested;
 }
 
+void LinkApplication::forgetQuitRequest() {
+    quitWasRequested = false;
+}
+
 bool LinkApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;
     runGuarded([&] { handled = QApplication::notify(receiver, event); });

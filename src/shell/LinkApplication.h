@@ -27,6 +27,9 @@ public:
     // hand-over): the main loop ends once control is back in it, and waits in progress give up.
     static void requestQuit();
     static bool quitRequested();
+    // The request outlives the run that made it; a process that runs the window again after an end
+    // (the window's tests do) forgets it first.
+    static void forgetQuitRequest();
 };
 
 // Runs a handler, and passes any error it lets out to the exception handler above.

@@ -198,6 +198,12 @@ void THoofdscherm::designTrayIcon() {
         runGuarded([this, reason] { trayActivated(reason); });
     });
     tray_->show();
+    trayNotices_ = std::make_unique<TrayNoticeGate>(
+        [this] { return tray_->geometry(); },
+        [this](const AttentionNotice& notice) {
+            tray_->showMessage(notice.title, notice.body,
+                               notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+        });
 }
 
 void THoofdscherm::designFonts() {
@@ -486,9 +492,8 @@ void THoofdscherm::showState(const w2w::LinkState& state, const QString& line) {
 
 void THoofdscherm::showNotice(const AttentionNotice& notice) {
     notices_.push_back(notice);
-    if (tray_ && QSystemTrayIcon::supportsMessages()) {
-        tray_->showMessage(notice.title, notice.body,
-                           notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    if (trayNotices_ && QSystemTrayIcon::supportsMessages()) {
+        trayNotices_->post(notice);
     }
 }
 
@@ -514,6 +519,7 @@ void THoofdscherm::endProgram() {
         std::fprintf(stderr, "Instellingen niet bewaard: %s\n", qPrintable(*problem));
     }
     link_.ado.Close();
+    trayNotices_.reset();  // what still waits for the icon's place goes with it
     if (tray_) {
         tray_->hide();
         tray_.reset();

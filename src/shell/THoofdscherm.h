@@ -7,6 +7,7 @@
 #include "shell/ConsolePorts.h"
 #include "shell/LinkMonitor.h"
 #include "shell/PollingTimer.h"
+#include "shell/TrayNoticeGate.h"
 #include "shell/WidgetPorts.h"
 #include "shell/WindowSettings.h"
 #include "update/QormAppUpdate.h"
@@ -168,6 +169,7 @@ private:
 
     QMenu menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<TrayNoticeGate> trayNotices_;  // the tray icon's notices, once it has its place
     QString caption_;
     QString trayHint_;
     UpdateEnvironment updateEnv_;

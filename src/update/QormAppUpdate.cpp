@@ -26,6 +26,10 @@ QString defaultUpdatePageURL() {
 }
 
 TQormAppUpdate::TQormAppUpdate(UpdateEnvironment& environment) : env_(environment) {
+    // The design's faces. Arial is the system's alias for Liberation Sans (fonts-liberation, Arial's
+    // metrics), as in the main window. Segoe UI has no such alias and no free face with its metrics:
+    // rather than whatever face the system would offer for it, the same Liberation Sans draws it.
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"));
     Font = QFont(QStringLiteral("Segoe UI"));
     Font.setPixelSize(12);
     FontReadme = QFont(QStringLiteral("Arial"));

@@ -111,10 +111,13 @@ void TQormAppUpdateDownloadBox::Timer1Timer() {
 }
 
 void TQormAppUpdateDownloadBox::showOverNotification() {
-    // Placed by the frame's corner, which the platform honours also before it knows the frame: with
-    // the same client size and the same frame both windows then have one frame geometry.
+    // Placed by its client area, on the notification window's: the window manager puts a window's
+    // client area where it is asked to (static gravity), whatever frame it then draws around it, and
+    // both windows have the same frame, so that their frames coincide as well. The frame's corner
+    // is no guide: the notification window's pos() is only as right as the frame margins the
+    // platform has last learned for it, which can lag behind the window manager.
     if (const QWidget* notification = parentWidget()) {
-        move(notification->pos());
+        setGeometry(notification->geometry());
     }
     show();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/WindowPlacement.h"
 #include "update/QormAppUpdateDownload.h"
 #include "update/UpdateArt.h"
 #include "update/UpdateNote.h"
@@ -10,11 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QWindow>
 
 namespace vk {
 
@@ -39,6 +43,11 @@ TQormAppUpdateNotifyBox::TQormAppUpdateNotifyBox(UpdateEnvironment& environment)
     setFixedSize(690, 313);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    // Waited for in exec() as a modal window is, and marked modal for the window manager, which
+    // places it as it places any modal dialog; but modal to its parent window only, and it has none:
+    // it blocks no other window. The tray icon and its menu ("Update" brings this window or its
+    // download window to the front, "Details", "Sluiten") and the main window stay in reach.
+    setWindowModality(Qt::WindowModal);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
@@ -51,7 +60,9 @@ TQormAppUpdateNotifyBox::TQormAppUpdateNotifyBox(UpdateEnvironment& environment)
     ReadmeMemo = new QPlainTextEdit(this);
     ReadmeMemo->setGeometry(8, 8, 461, 257);
     ReadmeMemo->setReadOnly(true);
-    ReadmeMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // long lines of the read-me wrap at the box's width: it has no horizontal scroll bar
+    ReadmeMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ReadmeMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ReadmeMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette cream = ReadmeMemo->palette();
     cream.setColor(QPalette::Base, QColor(0xff, 0xfb, 0xf0));
@@ -111,6 +122,47 @@ void TQormAppUpdateNotifyBox::bringToFront() {
     if (front->isVisible()) {
         front->raise();
         front->activateWindow();
+    }
+}
+
+// The whole window, frame included, stands in the middle of the screen, as the main window does.
+// The frame is the window manager's, known only once it has framed the window, a moment after it is
+// shown; until then the frame of another framed window of the program (the main window) stands in
+// for it, and the window is centred again when its own frame is first known. The window is placed
+// by its client area, which the window manager puts where it is asked to (static gravity): no
+// guess of Qt's about the frame (QDialog's own placement takes a title bar of 40 pixels when it
+// knows none, which left the window 29 pixels above the middle) comes into it.
+void TQormAppUpdateNotifyBox::centreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    awaitingFrame_ = frame.isNull();
+    if (awaitingFrame_) {
+        for (const QWindow* other : QGuiApplication::topLevelWindows()) {
+            if (other != windowHandle() && other->isVisible() && !other->frameMargins().isNull()) {
+                frame = other->frameMargins();
+                break;
+            }
+        }
+    }
+    const QPoint frameCorner = centredFramePosition(screen->availableGeometry(), size(), frame);
+    setGeometry(QRect(frameCorner + QPoint(frame.left(), frame.top()), size()));
+}
+
+void TQormAppUpdateNotifyBox::setVisible(bool visible) {
+    // placed before QDialog shows it: a window that was moved keeps its place
+    if (visible && !isVisible()) {
+        centreOnScreen();
+    }
+    QDialog::setVisible(visible);
+}
+
+void TQormAppUpdateNotifyBox::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (awaitingFrame_ && windowHandle() != nullptr && !windowHandle()->frameMargins().isNull()) {
+        centreOnScreen();
     }
 }
 

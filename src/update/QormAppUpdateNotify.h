@@ -60,8 +60,14 @@ public:
     // Esc and the close box: not once a download has begun (the window closes after it), unless
     // the application ends.
     void reject() override;
+    // Shown in the middle of the screen, frame and all.
+    void setVisible(bool visible) override;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    void centreOnScreen();
     void download();
     // The download goes to the updater, with a note for it; the link then ends.
     void handOver(const QString& target);
@@ -69,6 +75,7 @@ private:
     UpdateEnvironment& env_;
     std::unique_ptr<TQormAppUpdateDownloadBox> download_;
     bool downloadBegun_ = false;
+    bool awaitingFrame_ = false;  // centred before the window manager's frame was known
 };
 
 }  // namespace vk

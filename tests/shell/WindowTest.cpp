@@ -4,11 +4,13 @@
 #include "shell/ProgramFolderLock.h"
 #include "shell/StateMark.h"
 #include "shell/QtMessageRouting.h"
+#include "shell/TrayNoticeGate.h"
 #include "shell/WindowFixture.h"
 #include "shell/WindowRun.h"
 #include "support/LoopbackHttp.h"
 #include "support/PrivatePostgres.h"
 #include "support/StandardErrorCapture.h"
+#include "update/QormAppUpdateDownload.h"
 #include "update/QormAppUpdateNotify.h"
 
 #include <QAction>
@@ -29,6 +31,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -618,6 +621,188 @@ TEST_F(WindowTest, UpdateWhileACheckOrItsDownloadRunsBeginsNothingAgain) {
     EXPECT_FALSE(update.isChecking());
 }
 
+// The program's own run around a test: the window's end asks the main loop to end (as the window's
+// run wires it), and the main loop runs until it does. Afterwards the process forgets the request.
+class ProgramRun {
+public:
+    explicit ProgramRun(THoofdscherm& window) : ends_(&window, &THoofdscherm::endRequested) {
+        QObject::connect(&window, &THoofdscherm::endRequested, &LinkApplication::requestQuit);
+        safetyNet_.setSingleShot(true);
+        QObject::connect(&safetyNet_, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    }
+    ~ProgramRun() { LinkApplication::forgetQuitRequest(); }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Runs first in the main loop; the exit code of the loop (1: it did not end by itself).
+    int exec(const std::function<void()>& first) {
+        QTimer::singleShot(0, &safetyNet_, first);
+        safetyNet_.start(60000);  // a safety net only
+        return QCoreApplication::exec();
+    }
+    int ends() const { return static_cast<int>(ends_.count()); }
+
+private:
+    QSignalSpy ends_;
+    QTimer safetyNet_;
+};
+
+// Picks an item of the tray icon's menu as a person does: the menu opens where the icon is, and a
+// click of the window system lands on the item.
+void pickFromTrayMenu(THoofdscherm& w, const char* item) {
+    QMenu& menu = w.PopupMenu1();
+    QAction* action = menu.findChild<QAction*>(QString::fromLatin1(item));
+    ASSERT_NE(action, nullptr) << item;
+    menu.popup(QPoint(700, 500));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu)) << item;
+    QTest::mouseClick(menu.windowHandle(), Qt::LeftButton, {}, menu.actionGeometry(action).center());
+    EXPECT_FALSE(menu.isVisible()) << item;
+}
+
+// The caption of the window that has the focus.
+QString activeCaption() {
+    const QWidget* active = QApplication::activeWindow();
+    return active != nullptr ? active->windowTitle() : QStringLiteral("(geen)");
+}
+
+// Counts the windows of the program that a modal window blocks.
+class BlockedWindows final : public QObject {
+public:
+    BlockedWindows() { qApp->installEventFilter(this); }
+    ~BlockedWindows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::WindowBlocked && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->isWindow()) {
+            names << static_cast<QWidget*>(object)->windowTitle();
+        }
+        return false;
+    }
+    QStringList names;
+};
+
+// A click of the window system on the main window's tab "Bestanden" shows that page, unless a
+// modal window blocks the main window.
+bool clickReachesTheMainWindow(THoofdscherm& w) {
+    QTabBar* tabs = w.form().RzPageControl1->tabBar();
+    EXPECT_EQ(tabs->tabText(3), QStringLiteral("Bestanden"));
+    w.form().RzPageControl1->setCurrentIndex(0);
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, tabs->mapTo(&w, tabs->tabRect(3).center()));
+    return w.form().RzPageControl1->currentIndex() == 3;
+}
+
+// The update's notification window blocks no other window: while it is open the tray menu does what
+// it does at any other time. "Details" shows the hidden main window, which takes the window system's
+// clicks; "Update" brings the open update window to the front and opens no second one; "Sluiten"
+// ends the program in order: the settings are kept, the update window closes, the check returns and
+// the main loop ends.
+TEST_F(WindowTest, TheTrayMenuWorksWhileTheUpdateWindowIsOpen) {
+    test::LoopbackServer server;
+    THoofdscherm& w = open();
+    TQormAppUpdate& update = w.QormAppUpdate1();
+    update.UpdateFileURL = server.url("/Updates.txt");
+    server.replies["/Updates.txt"] = {
+        "HTTP/1.0 200 OK", "[" + TQormAppUpdate::AppSectionName.toUtf8() + "]\r\nVersion=1.2.3.5\r\n"};
+    form().Button4->click();  // to the tray
+    ASSERT_FALSE(w.isVisible());
+    ProgramRun run(w);
+    BlockedWindows blocked;
+    int windows = 0;
+    bool reached = false;
+    bool closedByTheEnd = false;
+    QStringList frontWindows;  // the active window after "Details", and after "Update"
+    update.showModal = [&, modal = update.showModal](TQormAppUpdateNotifyBox& box) {
+        ++windows;
+        QTimer::singleShot(0, &box, [&] {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            pickFromTrayMenu(w, "Details1");
+            EXPECT_TRUE(w.isVisible());
+            reached = clickReachesTheMainWindow(w);
+            static_cast<void>(QTest::qWaitFor([&] { return QApplication::activeWindow() == &w; }));
+            frontWindows << activeCaption();
+            pickFromTrayMenu(w, "Update1");
+            static_cast<void>(QTest::qWaitFor([&] { return QApplication::activeWindow() == &box; }));
+            frontWindows << activeCaption();
+            form().Gebruiker->setText(QStringLiteral("9"));
+            pickFromTrayMenu(w, "Sluirten1");
+        });
+        modal(box);
+        closedByTheEnd = !box.isVisible() && LinkApplication::quitRequested();
+    };
+    EXPECT_EQ(run.exec([&] { pickFromTrayMenu(w, "Update1"); }), 0) << "the main loop did not end";
+    EXPECT_TRUE(reached) << "a click on the main window while the update window is open";
+    EXPECT_EQ(blocked.names.join(u',').toStdString(), "");
+    EXPECT_EQ(frontWindows.join(u',').toStdString(),
+              "Vindo Velora Karvex koppeling - v1.2.3.4,Nieuwe versie is beschikbaar");
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_TRUE(closedByTheEnd);
+    EXPECT_FALSE(update.isChecking());
+    EXPECT_EQ(run.ends(), 1);
+    EXPECT_FALSE(w.isVisible());
+    endProgram();
+    EXPECT_EQ(storedSettings().text(Setting::Gebruiker), QStringLiteral("9"));
+}
+
+// During the download the tray's "Update" brings the download window to the front, and "Sluiten"
+// ends the program as any end does during a transfer: the transfer is aborted and its file deleted,
+// nothing goes to the updater, both update windows close and the main loop ends.
+TEST_F(WindowTest, SluitenFromTheTrayDuringTheDownloadEndsTheProgramInOrder) {
+    test::LoopbackServer server;
+    programFile = dir.write(QStringLiteral("VeloraKarvexClient"), "het programma");
+    QFile(dir.write(QStringLiteral("VeloraUpdater"), "#!/bin/sh\n"))
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    THoofdscherm& w = open();
+    TQormAppUpdate& update = w.QormAppUpdate1();
+    update.UpdateFileURL = server.url("/Updates.txt");
+    server.replies["/Updates.txt"] = {
+        "HTTP/1.0 200 OK",
+        "[" + TQormAppUpdate::AppSectionName.toUtf8() +
+            "]\r\nVersion=1.2.3.5\r\nDownloadFileURL=" + server.url("/VeloraKarvexClient").toUtf8() + "\r\n"};
+    server.replies["/VeloraKarvexClient"] = {"HTTP/1.0 200 OK", QByteArray(4000, 'p'), 4};
+    form().Button4->click();
+    ProgramRun run(w);
+    BlockedWindows blocked;
+    int windows = 0;
+    QStringList seen;  // what was on the screen during the transfer
+    update.showModal = [&, modal = update.showModal](TQormAppUpdateNotifyBox& box) {
+        ++windows;
+        server.onRequest = [&](const QByteArray& request) {
+            if (!request.startsWith("GET /VeloraKarvexClient ")) {
+                return;
+            }
+            QTimer::singleShot(0, &box, [&] {
+                TQormAppUpdateDownloadBox* download = box.downloadBox();
+                ASSERT_NE(download, nullptr);
+                ASSERT_TRUE(download->isVisible() && download->CancelButton->isEnabled()) << "no transfer";
+                pickFromTrayMenu(w, "Details1");
+                if (clickReachesTheMainWindow(w)) {
+                    seen << QStringLiteral("hoofdscherm bereikbaar");
+                }
+                pickFromTrayMenu(w, "Update1");
+                static_cast<void>(QTest::qWaitFor([&] { return QApplication::activeWindow() == download; }));
+                seen << activeCaption();
+                pickFromTrayMenu(w, "Sluirten1");
+                if (!download->isVisible() && !box.isVisible()) {
+                    seen << QStringLiteral("gesloten");
+                }
+            });
+        };
+        QTimer::singleShot(0, &box, [&box] { box.DownloadButton->click(); });
+        modal(box);
+        server.onRequest = nullptr;
+    };
+    EXPECT_EQ(run.exec([&] { pickFromTrayMenu(w, "Update1"); }), 0) << "the main loop did not end";
+    EXPECT_EQ(seen.join(u',').toStdString(), "hoofdscherm bereikbaar,Download nieuwe versie,gesloten");
+    EXPECT_EQ(blocked.names.join(u',').toStdString(), "");
+    EXPECT_EQ(windows, 1);
+    EXPECT_FALSE(update.isChecking());
+    EXPECT_EQ(startedPrograms, QStringList());
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("TempDownloads/VeloraKarvexClient"))));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(run.ends(), 1);
+    EXPECT_FALSE(w.isVisible());
+}
+
 // Logboek shows the run's last ten thousand lines: the oldest go as new ones come, also after
 // its text was replaced.
 TEST_F(WindowTest, LogboekKeepsTheLastTenThousandLines) {
@@ -1184,6 +1369,36 @@ TEST_F(WindowTest, ARefusedLoginIsNotProbed) {
     EXPECT_EQ(w.monitor().probesStarted(), 0);
     EXPECT_EQ(w.monitor().state().condition, w2w::Condition::Weigert);
     endProgram();
+// A notice waits for the tray icon's place: an icon that the notification area has not taken yet
+// has none (no size, or the screen's corner where it stands until then). Once the icon has its place
+// the notices that waited are shown, in order; one that comes then is shown at once.
+TEST(TrayNoticeGate, ANoticeWaitsUntilTheIconHasItsPlace) {
+    QRect icon(0, 0, 22, 22);  // shown, not yet in the notification area
+    QStringList shown;
+    TrayNoticeGate gate([&] { return icon; }, [&](const AttentionNotice& notice) { shown << notice.title; });
+    gate.post({QStringLiteral("De koppeling staat stil"), QStringLiteral("Automatisch staat uit"), true});
+    gate.post({QStringLiteral("De koppeling wacht"), QStringLiteral("op de map"), true});
+    EXPECT_EQ(shown.join(u',').toStdString(), "");
+    EXPECT_EQ(gate.held(), 2U);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.join(u',').toStdString(), "") << "before the icon has its place";
+    icon = QRect(1077, 617, 22, 22);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown.join(u',').toStdString(), "De koppeling staat stil,De koppeling wacht");
+    EXPECT_EQ(gate.held(), 0U);
+    gate.post({QStringLiteral("De koppeling werkt weer"), QString(), false});
+    EXPECT_EQ(shown.size(), 3) << "at once";
+}
+
+// An icon that never gets a place (no size at all) holds its notice a few seconds only.
+TEST(TrayNoticeGate, WithoutAPlaceTheNoticeIsShownAnyway) {
+    QStringList shown;
+    TrayNoticeGate gate([] { return QRect(); },
+                        [&](const AttentionNotice& notice) { shown << notice.title; });
+    gate.post({QStringLiteral("De koppeling staat stil"), QString(), true});
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000));
+    EXPECT_EQ(shown.join(u',').toStdString(), "De koppeling staat stil");
 }
 
 // The warning icon is the program's icon with a mark over its lower right corner, drawn by the

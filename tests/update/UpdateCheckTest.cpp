@@ -12,11 +12,18 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -224,6 +231,43 @@ TEST_F(UpdateCheck, ANewerVersionOpensTheWindowWithItsReadme) {
     EXPECT_TRUE(downloadEnabled);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(leftoverTemporaryFiles(), before) << "the AU files are gone";
+}
+
+// The read-me wraps its long lines at the box's width and has no horizontal scroll bar; the
+// windows' faces (Segoe UI, Arial for the read-me) are drawn with Liberation Sans.
+TEST_F(UpdateCheck, TheReadmeWrapsItsLinesAndTheFacesAreLiberationSans) {
+    server.replies["/leesmij.txt"] = {
+        "HTTP/1.0 200 OK",
+        "Nieuw: de koppeling bewaart sneller, meldt een wachtende map eerder en toont in het venster "
+        "hoe lang de oudste opdracht al wacht op de planningdatabase\r\nTweede regel"};
+    manifest("Version=1.0.0.26\r\nReadmeFileURL=" + server.url("/leesmij.txt").toUtf8() + "\r\n");
+    int firstLineRows = 0;
+    bool horizontalBar = true;
+    QStringList faces;
+    onShow = [&](TQormAppUpdateNotifyBox& box) {
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        firstLineRows = box.ReadmeMemo->document()->firstBlock().layout()->lineCount();
+        horizontalBar = box.ReadmeMemo->horizontalScrollBar()->isVisible();
+        faces << QFontInfo(box.font()).family() << QFontInfo(box.OKButton->font()).family()
+              << QFontInfo(box.ReadmeMemo->font()).family();
+        box.hide();
+    };
+    EXPECT_TRUE(update.CheckForUpdate(false));
+    EXPECT_EQ(readme.count(u'\n'), 1) << "the read-me's own lines stay";
+    EXPECT_GT(firstLineRows, 1) << "the long line wraps";
+    EXPECT_FALSE(horizontalBar);
+    EXPECT_EQ(faces.join(u',').toStdString(), "Liberation Sans,Liberation Sans,Liberation Sans");
+}
+
+// The notification window stands in the middle of the screen, frame and all.
+TEST_F(UpdateCheck, TheNotificationWindowStandsInTheMiddleOfTheScreen) {
+    TQormAppUpdateNotifyBox notify(env);
+    notify.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notify));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((notify.frameGeometry().center() - available.center()).manhattanLength(), 1)
+        << notify.frameGeometry().x() << "," << notify.frameGeometry().y();
 }
 
 struct VersionCase {
