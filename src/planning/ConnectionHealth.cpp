@@ -1,9 +1,9 @@
 #include "planning/ConnectionHealth.h"
 
 #include <QFile>
-#include <QString>
 #include <QSqlDriver>
 #include <QSqlResult>
+#include <QString>
 #include <QVariant>
 
 #include <algorithm>
@@ -62,7 +62,8 @@ bool saysNothing(QStringView state) {
 }  // namespace
 
 bool meansLoginRefused(const QString& errorText, const QStringList& states) {
-    if (std::any_of(states.cbegin(), states.cend(), [](const QString& state) { return state.startsWith(u"28"); })) {
+    if (std::any_of(states.cbegin(), states.cend(),
+                    [](const QString& state) { return state.startsWith(u"28"); })) {
         return true;
     }
     static const char16_t* const kWords[] = {
@@ -72,8 +73,9 @@ bool meansLoginRefused(const QString& errorText, const QStringList& states) {
         u"Login failed for user",           // SQL Server (error 18456)
         u"Cannot open database",            // SQL Server: the login may not use this database
     };
-    return std::any_of(std::begin(kWords), std::end(kWords),
-                       [&](const char16_t* words) { return errorText.contains(QStringView(words), Qt::CaseInsensitive); });
+    return std::any_of(std::begin(kWords), std::end(kWords), [&](const char16_t* words) {
+        return errorText.contains(QStringView(words), Qt::CaseInsensitive);
+    });
 }
 
 ConnectionVerdict verdictOfSqlStates(const QStringList& states) {

@@ -40,7 +40,8 @@ bool DatabaseProbe::start(const ConnectionTarget& target, std::function<void(con
     return true;
 }
 
-DatabaseProbe::Result DatabaseProbe::probe(const ConnectionTarget& target, std::chrono::milliseconds waitLimit) {
+DatabaseProbe::Result DatabaseProbe::probe(const ConnectionTarget& target,
+                                           std::chrono::milliseconds waitLimit) {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("vk-probe-%1").arg(++counter);
     Result result;
@@ -55,8 +56,8 @@ DatabaseProbe::Result DatabaseProbe::probe(const ConnectionTarget& target, std::
                 const auto seconds = std::max<long long>(1, waitLimit.count() / 1000);
                 db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(seconds));
             } else if (target.qtDriver == u"QSQLITE") {
-                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
-                                         .arg(waitLimit.count()));
+                db.setConnectOptions(
+                    QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(waitLimit.count()));
             }
             if (!db.open()) {
                 result.failure = databaseErrorText(db.lastError());

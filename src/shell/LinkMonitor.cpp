@@ -19,9 +19,10 @@ LinkMonitor::LinkMonitor(w2w::OrderImport& link, Environment environment)
 void LinkMonitor::start() {
     live_ = std::make_unique<LiveStatusServer>(env_.dataFolder);
     if (!live_->listening() && env_.say) {
-        env_.say(QStringLiteral("De koppeling kan --status niet zelf beantwoorden (%1); --status leest dan het "
-                                "statusbestand")
-                     .arg(live_->problem()));
+        env_.say(
+            QStringLiteral("De koppeling kan --status niet zelf beantwoorden (%1); --status leest dan het "
+                           "statusbestand")
+                .arg(live_->problem()));
     }
     look();
     timer_.start();
@@ -86,7 +87,8 @@ void LinkMonitor::probeIfDue(const QDateTime& now) {
     lastTry_ = now;
     ++probesStarted_;
     const int attempts = attemptsSeen_;
-    probe_.start(target, [this, attempts](const DatabaseProbe::Result& result) { probeAnswered(result, attempts); });
+    probe_.start(target,
+                 [this, attempts](const DatabaseProbe::Result& result) { probeAnswered(result, attempts); });
 }
 
 void LinkMonitor::probeAnswered(const DatabaseProbe::Result& result, int attempts) {

@@ -90,9 +90,9 @@ private:
     std::unique_ptr<LiveStatusServer> live_;
     DatabaseProbe probe_;
     int probesStarted_ = 0;
-    int attemptsSeen_ = -1;          // the link's own connect tries when last looked at
-    QDateTime lastTry_;              // the link's own last try, or the last probe
-    int loginRefusedAt_ = -1;        // a probe's login was refused after this many own tries
+    int attemptsSeen_ = -1;    // the link's own connect tries when last looked at
+    QDateTime lastTry_;        // the link's own last try, or the last probe
+    int loginRefusedAt_ = -1;  // a probe's login was refused after this many own tries
 };
 
 }  // namespace vk

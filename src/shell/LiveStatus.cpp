@@ -36,7 +36,8 @@ QString liveStatusSocket(const QString& dataFolder) {
     }
     const QByteArray digest =
         QCryptographicHash::hash(QFile::encodeName(canonical), QCryptographicHash::Sha1).toHex().left(16);
-    return runtime + QStringLiteral("/velorakarvex-") + QString::fromLatin1(digest) + QStringLiteral(".status");
+    return runtime + QStringLiteral("/velorakarvex-") + QString::fromLatin1(digest) +
+           QStringLiteral(".status");
 }
 
 // The thread that answers: its own event loop, a local server on it, the last state under a lock.

@@ -46,8 +46,8 @@ struct LiveAnswer {
         Silent,  // it took the call and did not answer in time: the process stands still
     };
     Kind kind = Kind::NoServer;
-    QByteArray json;    // Answered: the state as the link last published it
-    qint64 ageMs = 0;   // how long before the answer the link published it
+    QByteArray json;   // Answered: the state as the link last published it
+    qint64 ageMs = 0;  // how long before the answer the link published it
     qint64 processId = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "shell/Liveness.h"
 
-
 namespace vk {
 
 QString trayHintText(const QString& caption, const QString& stateLine) {

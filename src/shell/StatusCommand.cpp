@@ -49,7 +49,8 @@ int reportAnswer(const LiveAnswer& answer, QStringList& lines) {
     QString problem;
     const std::optional<StatusFile> status = StatusFile::fromJson(answer.json, &problem);
     if (!status) {
-        lines << QStringLiteral("Status: onbekend, de koppeling heeft nog geen toestand bepaald (%1)").arg(problem);
+        lines << QStringLiteral("Status: onbekend, de koppeling heeft nog geen toestand bepaald (%1)")
+                     .arg(problem);
         return StatusCommand::kNeedsAttention;
     }
     const qint64 age = answer.ageMs / 1000;
@@ -81,7 +82,8 @@ int StatusCommand::report(const QString& programFolder, const QDateTime& now, QS
             case LiveAnswer::Kind::Answered:
                 return reportAnswer(answer, lines);
             case LiveAnswer::Kind::Silent:
-                lines << QStringLiteral("Status: de koppeling geeft binnen %1 s geen antwoord: ze lijkt stil te staan")
+                lines << QStringLiteral(
+                             "Status: de koppeling geeft binnen %1 s geen antwoord: ze lijkt stil te staan")
                              .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerWait).count());
                 return kNeedsAttention;
             case LiveAnswer::Kind::NoServer:

@@ -5,11 +5,11 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
 #include "shell/AppIcon.h"
-#include "shell/StateMark.h"
 #include "shell/DesignStyle.h"
 #include "shell/ExchangeFolders.h"
 #include "shell/LinkApplication.h"
 #include "shell/Liveness.h"
+#include "shell/StateMark.h"
 #include "ui_Hoofdscherm.h"
 #include "w2w/LinkStateText.h"
 
@@ -468,8 +468,9 @@ void THoofdscherm::showState(const w2w::LinkState& state, const QString& line) {
         shownCondition_ = state.condition;
         ui_->Staatmerk->setPixmap(stateMark(state.condition, ui_->Staatmerk->width()));
         QPalette palette = headline->palette();
-        palette.setColor(QPalette::WindowText,
-                         stateTextColour(state.condition, ui_->Telling->palette().color(QPalette::WindowText)));
+        palette.setColor(
+            QPalette::WindowText,
+            stateTextColour(state.condition, ui_->Telling->palette().color(QPalette::WindowText)));
         headline->setPalette(palette);
     }
     ui_->Staatmerk->setToolTip(tip);

@@ -83,7 +83,8 @@ bool ImportEngine::CheckXMLfiles() {
     } catch (const std::exception& error) {
         cycle_.ports.errors.handleException(error);
     } catch (...) {
-        cycle_.ports.errors.handleException(Error(QStringLiteral("Onbekende fout bij het verwerken van de W2W-documenten")));
+        cycle_.ports.errors.handleException(
+            Error(QStringLiteral("Onbekende fout bij het verwerken van de W2W-documenten")));
     }
     settleAnswers();
     cycle_.ackLines = QStringList();
@@ -302,9 +303,8 @@ void ImportEngine::handleGuarded(const QString& name, Body body) {
             return;
         }
         // another connection holds the document: the record stays, and a later cycle looks again
-        cycle_.logError(
-            busy.message() +
-            QStringLiteral("; \"%1\" wacht op een volgende ronde").arg(cycle_.inboundPath(name)));
+        cycle_.logError(busy.message() +
+                        QStringLiteral("; \"%1\" wacht op een volgende ronde").arg(cycle_.inboundPath(name)));
         cycle_.record.reset();
     } catch (const StorageFull& full) {
         // said once by the connection; the record stays, and the document waits for space

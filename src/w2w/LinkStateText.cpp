@@ -20,8 +20,9 @@ QString standstillText(const LinkState& state) {
         return QStringLiteral("\"Communicatie automatisch inschakelen\" staat uit");
     }
     // no look for more than three intervals while none is under way: the timer does not run
-    return QStringLiteral("er wordt niet meer naar nieuwe documenten gekeken; het programma hangt of de computer "
-                          "sliep");
+    return QStringLiteral(
+        "er wordt niet meer naar nieuwe documenten gekeken; het programma hangt of de computer "
+        "sliep");
 }
 
 QString otherCausesText(const LinkState& state) {
@@ -29,7 +30,8 @@ QString otherCausesText(const LinkState& state) {
     if (others <= 0) {
         return {};
     }
-    return others == 1 ? QStringLiteral(" en 1 andere oorzaak") : QStringLiteral(" en %1 andere oorzaken").arg(others);
+    return others == 1 ? QStringLiteral(" en 1 andere oorzaak")
+                       : QStringLiteral(" en %1 andere oorzaken").arg(others);
 }
 
 }  // namespace
@@ -137,8 +139,9 @@ QString refusedFolderText(const LinkState& state) {
     if (state.refusedFiles <= 0) {
         return {};
     }
-    QString text = state.refusedFiles == 1 ? QStringLiteral("map Geweigerd: 1 bestand")
-                                           : QStringLiteral("map Geweigerd: %1 bestanden").arg(state.refusedFiles);
+    QString text = state.refusedFiles == 1
+                       ? QStringLiteral("map Geweigerd: 1 bestand")
+                       : QStringLiteral("map Geweigerd: %1 bestanden").arg(state.refusedFiles);
     if (state.refusedNew > 0) {
         text += QStringLiteral(" (%1 nieuw)").arg(state.refusedNew);
     }
@@ -161,7 +164,8 @@ QString stateHeadline(const LinkState& state, const QDateTime& now, bool withRef
         case Condition::Weigert: {
             const auto first = std::find_if(state.holds.cbegin(), state.holds.cend(),
                                             [](const ActiveHold& hold) { return hold.found.refused > 0; });
-            QString line = QStringLiteral("Weigert documenten sinds %1: %2").arg(since, holdText(first->found));
+            QString line =
+                QStringLiteral("Weigert documenten sinds %1: %2").arg(since, holdText(first->found));
             if (withRefusedCount) {
                 line += QStringLiteral(" (%1 geweigerd)").arg(first->found.refused);
             }

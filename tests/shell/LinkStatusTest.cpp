@@ -144,7 +144,8 @@ TEST(AttentionNotices, AStandstillIsToldAtOnce) {
     const std::optional<AttentionNotice> told = notices.look(still, kMorning.addSecs(1));
     ASSERT_TRUE(told);
     EXPECT_EQ(told->title, QStringLiteral("De koppeling staat stil"));
-    EXPECT_EQ(told->body, QStringLiteral("Staat stil sinds 10:00: \"Communicatie automatisch inschakelen\" staat uit"));
+    EXPECT_EQ(told->body,
+              QStringLiteral("Staat stil sinds 10:00: \"Communicatie automatisch inschakelen\" staat uit"));
 }
 
 // ---- the status file ----
@@ -349,7 +350,8 @@ TEST(StatusCommandRun, FollowsARealLink) {
     EXPECT_TRUE(reportSays(StatusCommand::kInOrder, QStringLiteral("In orde \u00b7 laatst gekeken ")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Koppeling: draait (proces %1)").arg(link.processId())));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Toestand: in orde")));
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Status: gevraagd aan de koppeling, bepaald "))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Status: gevraagd aan de koppeling, bepaald ")))
+        << r.out.toStdString();
 
     // a link that stands still (here: stopped by a signal) takes the question and gives no answer
     ASSERT_EQ(::kill(static_cast<pid_t>(link.processId()), SIGSTOP), 0);
@@ -481,8 +483,8 @@ TEST(StatusCommandRun, ARefusalEndsWhenTheDatabaseIsBackWithoutANewDocument) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("0 verwerkt \u00b7 1 geweigerd"))) << r.out.toStdString();
     link.terminate();
     ASSERT_TRUE(link.waitForFinished(10000));
-    const QString day = QString::fromUtf8(test::readAll(
-        dir.file(QStringLiteral("Logboek/") + QDate::currentDate().toString(u"yyyy-MM-dd") + QStringLiteral(".log"))));
+    const QString day = QString::fromUtf8(test::readAll(dir.file(
+        QStringLiteral("Logboek/") + QDate::currentDate().toString(u"yyyy-MM-dd") + QStringLiteral(".log"))));
     EXPECT_TRUE(day.contains(QStringLiteral("De planningdatabase is weer bereikbaar"))) << day.toStdString();
 }
 

@@ -29,16 +29,18 @@ TEST(StatusOnAFullDisk, TheRunningLinkSaysItWaitsWhileItsFileCannotBeReplaced) {
     {
         QFile settings(program + QStringLiteral("/VeloraKarvex.xml"));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<Configuration><Hoofdscherm>"
-                       "<xLoginServer_Text>sqlite:" +
-                       QFile::encodeName(root.file(QStringLiteral("planning.db"))) +
-                       "</xLoginServer_Text><w2wInkomende_Text>" + QFile::encodeName(inbound) +
-                       "</w2wInkomende_Text><w2wUitgaande_Text>" + QFile::encodeName(outbound) +
-                       "</w2wUitgaande_Text><Gebruiker_Text>7</Gebruiker_Text><Interval_Text>1</Interval_Text>"
-                       "<Automatisch_Checked>TRUE</Automatisch_Checked></Hoofdscherm></Configuration>");
+        settings.write(
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<Configuration><Hoofdscherm>"
+            "<xLoginServer_Text>sqlite:" +
+            QFile::encodeName(root.file(QStringLiteral("planning.db"))) +
+            "</xLoginServer_Text><w2wInkomende_Text>" + QFile::encodeName(inbound) +
+            "</w2wInkomende_Text><w2wUitgaande_Text>" + QFile::encodeName(outbound) +
+            "</w2wUitgaande_Text><Gebruiker_Text>7</Gebruiker_Text><Interval_Text>1</Interval_Text>"
+            "<Automatisch_Checked>TRUE</Automatisch_Checked></Hoofdscherm></Configuration>");
     }
     QProcess link;
-    link.start(QStringLiteral(VK_CLIENT_PATH), {QStringLiteral("--headless"), QStringLiteral("--folder"), program});
+    link.start(QStringLiteral(VK_CLIENT_PATH),
+               {QStringLiteral("--headless"), QStringLiteral("--folder"), program});
     ASSERT_TRUE(test::waitUntilReady(link, program));
 
     const QStringList status{QStringLiteral("--status"), QStringLiteral("--folder"), program};
@@ -65,7 +67,8 @@ TEST(StatusOnAFullDisk, TheRunningLinkSaysItWaitsWhileItsFileCannotBeReplaced) {
     order.close();
     EXPECT_TRUE(reportSays(StatusCommand::kNeedsAttention, QStringLiteral("Toestand: wacht")));
     const QByteArray file = test::readAll(program + QStringLiteral("/status.json"));
-    EXPECT_TRUE(file.contains("\"toestand\": \"in orde\"")) << "the file could not say it: " << file.toStdString();
+    EXPECT_TRUE(file.contains("\"toestand\": \"in orde\""))
+        << "the file could not say it: " << file.toStdString();
     EXPECT_FALSE(QFile::exists(outbound + QStringLiteral("/4711.c2s")));
 
     disk.empty();

@@ -2,8 +2,8 @@
 #include "shell/LinkApplication.h"
 #include "shell/Liveness.h"
 #include "shell/ProgramFolderLock.h"
-#include "shell/StateMark.h"
 #include "shell/QtMessageRouting.h"
+#include "shell/StateMark.h"
 #include "shell/TrayNoticeGate.h"
 #include "shell/WindowFixture.h"
 #include "shell/WindowRun.h"
@@ -98,9 +98,12 @@ TEST_F(WindowTest, FirstStartInAnEmptyProgramFolder) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Vindo Velora Karvex koppeling - v1.2.3.4"));
     // the hint's second line is the state: Automatisch is off by design
     EXPECT_EQ(w.trayHint(), w.windowTitle() + u'\n' + w.monitor().line());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Staat stil sinds \\d\\d:\\d\\d: \"Communicatie automatisch inschakelen\" staat uit$"))
-                    .match(w.monitor().line())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral(
+                "^Staat stil sinds \\d\\d:\\d\\d: \"Communicatie automatisch inschakelen\" staat uit$"))
+            .match(w.monitor().line())
+            .hasMatch())
         << w.monitor().line().toStdString();
     EXPECT_EQ(w.updateVersion(), QStringLiteral("1.2.3.4"));
     // the other settings show their design values
@@ -240,7 +243,8 @@ TEST_F(WindowTest, RealTicksRunCyclesOnceAutomatischIsTicked) {
     QSignalSpy cycles(&w, &THoofdscherm::cycleStarting);
     QTest::qWait(1300);
     EXPECT_EQ(cycles.count(), 0);
-    EXPECT_TRUE(form().Levensteken->text().endsWith(QStringLiteral(": \"Communicatie automatisch inschakelen\" staat uit")))
+    EXPECT_TRUE(form().Levensteken->text().endsWith(
+        QStringLiteral(": \"Communicatie automatisch inschakelen\" staat uit")))
         << form().Levensteken->text().toStdString();
     form().Automatisch->setChecked(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cycles.count() >= 1; }, 3000));
@@ -1269,7 +1273,8 @@ TEST_F(WindowTest, AWindowThatRefusesOrdersSaysSoAtOnce) {
     // tooltip
     const QString shown = form().Levensteken->text();
     EXPECT_TRUE(shown == line ||
-                shown == QStringLiteral("Weigert documenten sinds 00:24: de planningdatabase is niet bereikbaar"))
+                shown ==
+                    QStringLiteral("Weigert documenten sinds 00:24: de planningdatabase is niet bereikbaar"))
         << shown.toStdString();
     EXPECT_TRUE(form().Telling->text().endsWith(QStringLiteral("0 verwerkt \u00b7 1 geweigerd")))
         << form().Telling->text().toStdString();
@@ -1342,9 +1347,13 @@ TEST_F(WindowTest, ADatabaseThatComesBackEndsTheRefusalWithoutANewDocument) {
         << w.monitor().line().toStdString();
     EXPECT_TRUE(w.monitor().line().startsWith(QStringLiteral("In orde"))) << w.monitor().line().toStdString();
     EXPECT_FALSE(w.trayWarning());
-    EXPECT_TRUE(logText().contains(QStringLiteral("De planningdatabase is weer bereikbaar"))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("De planningdatabase is weer bereikbaar")))
+        << logText().toStdString();
     EXPECT_TRUE(waitFor(
-        [&] { return test::readAll(dir.file(QStringLiteral("status.json"))).contains("\"toestand\": \"in orde\""); },
+        [&] {
+            return test::readAll(dir.file(QStringLiteral("status.json")))
+                .contains("\"toestand\": \"in orde\"");
+        },
         10000));
     EXPECT_EQ(w.monitor().state().counts.refused, 1) << "no document was handled again";
     endProgram();
@@ -1363,12 +1372,15 @@ TEST_F(WindowTest, ARefusedLoginIsNotProbed) {
     THoofdscherm& w = open();
     ASSERT_TRUE(waitFor([&] { return w.monitor().state().condition == w2w::Condition::Weigert; }, 20000))
         << w.monitor().line().toStdString();
-    EXPECT_TRUE(logText().contains(QStringLiteral("password authentication failed"))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("password authentication failed")))
+        << logText().toStdString();
     // more than a look's time and several intervals
     QTest::qWait(static_cast<int>(LinkMonitor::kLookEvery.count()) + 2500);
     EXPECT_EQ(w.monitor().probesStarted(), 0);
     EXPECT_EQ(w.monitor().state().condition, w2w::Condition::Weigert);
     endProgram();
+}
+
 // A notice waits for the tray icon's place: an icon that the notification area has not taken yet
 // has none (no size, or the screen's corner where it stands until then). Once the icon has its place
 // the notices that waited are shown, in order; one that comes then is shown at once.

@@ -211,9 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Er is geen map voor inkomende bestanden ingesteld (sinds 10:00)"},
         LineCase{"OutboundMissing", found(Hold::OutboundMissing, 0, {}, "/data/uit"),
                  "De map voor uitgaande bestanden \"/data/uit\" is er niet (sinds 10:00)"},
-        LineCase{"JournalFull", found(Hold::JournalFull, 200, kMorning.addSecs(3600 + 260)),
-                 "De koppeling kan niet schrijven in haar eigen map (schijf vol?) (sinds 10:00; 200 documenten, "
-                 "het oudste 40 s)"},
+        LineCase{
+            "JournalFull", found(Hold::JournalFull, 200, kMorning.addSecs(3600 + 260)),
+            "De koppeling kan niet schrijven in haar eigen map (schijf vol?) (sinds 10:00; 200 documenten, "
+            "het oudste 40 s)"},
         LineCase{"AnswerSpace", found(Hold::AnswerSpace, 1, kMorning.addSecs(-86400 - 7200)),
                  "Antwoorden kunnen niet geschreven worden (sinds 10:00; 1 document, 1 d 3 u)"},
         LineCase{
@@ -256,10 +257,12 @@ TEST(StateLine, SaysTheStateInOneLine) {
 
     state.condition = Condition::StaatStil;
     state.standstill = Standstill::AutomatischOff;
-    EXPECT_EQ(stateLine(state, now), QStringLiteral("Staat stil sinds 10:00: \"Communicatie automatisch inschakelen\" staat uit"));
+    EXPECT_EQ(stateLine(state, now),
+              QStringLiteral("Staat stil sinds 10:00: \"Communicatie automatisch inschakelen\" staat uit"));
     state.standstill = Standstill::NoCycle;
     state.since = kMorning.addDays(-1);
-    EXPECT_EQ(stateLine(state, now), QStringLiteral("Staat stil sinds 10-12-2026 10:00: er wordt niet meer naar nieuwe documenten "
+    EXPECT_EQ(stateLine(state, now),
+              QStringLiteral("Staat stil sinds 10-12-2026 10:00: er wordt niet meer naar nieuwe documenten "
                              "gekeken; het programma hangt of de computer sliep"));
 }
 
