@@ -18,7 +18,7 @@
 # never overwrite each other's entries, and the uninstall of one takes only its own (those its
 # manifest DIR/.velora-karvex-install lists). The entries start the link through
 # DIR/velora-karvex-start, which first lets VeloraUpdater --recover repair an update that was
-# ended half way; the unit does the same in its ExecStartPre.
+# ended half way, and the unit starts the link through it too.
 #
 # --build-dir BUILD installs from an existing build instead of installing the Debian packages and
 # building build/ first (the tests use it).
@@ -88,7 +88,6 @@ data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 config_home=${XDG_CONFIG_HOME:-$HOME/.config}
 manifest=$dir/.velora-karvex-install
 program=$dir/VeloraKarvexClient
-updater=$dir/VeloraUpdater
 start_command=$dir/velora-karvex-start
 # The installation's own name for all it puts outside DIR
 id=$(printf '%s' "$dir" | sha256sum | cut -c1-8)
@@ -258,9 +257,8 @@ done
 write_unit_template() {
     local text
     text=$(<"$root/packaging/velora-karvex-link@.service")
-    text=${text//@VK_UPDATER@/"$(unit_exec "$updater")"}
     mkdir -p "$units_dir"
-    printf '%s\n' "${text//@VK_PROGRAM@/"$(unit_exec "$program")"}" >"$units_dir/$unit_template"
+    printf '%s\n' "${text//@VK_START@/"$(unit_exec "$start_command")"}" >"$units_dir/$unit_template"
     made+=("file	$units_dir/$unit_template")
 }
 

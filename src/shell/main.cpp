@@ -5,6 +5,7 @@
 #include "shell/LinkApplication.h"
 #include "shell/ProgramVersion.h"
 #include "shell/QtMessageRouting.h"
+#include "shell/ReleaseFaults.h"
 #include "shell/StatusCommand.h"
 #include "shell/StopSignals.h"
 #include "shell/WidgetPorts.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
                     recorded.isEmpty() ? VK_VERSION : qPrintable(recorded));
         return 0;
     }
+    vk::playFailingRelease();
     if (cl.status) {
         QCoreApplication app(argc, argv);
         QStringList lines;

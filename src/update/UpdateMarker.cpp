@@ -15,6 +15,32 @@ constexpr QLatin1StringView kPrevious("previous");
 constexpr QLatin1StringView kNew("new");
 constexpr QLatin1StringView kWritten("written-ms");
 constexpr QLatin1StringView kWatch("watch-ms");
+constexpr QLatin1StringView kDataFolder("data-folder");
+constexpr QLatin1StringView kChances("chances");
+constexpr QLatin1StringView kStarted("started");
+constexpr QLatin1StringView kTrialBy("trial-by");
+constexpr QLatin1StringView kRollingBack("rolling-back");
+constexpr QLatin1StringView kEnd("end");
+// today's marker opens with it, so that one cut short is never taken for an earlier one
+constexpr QLatin1StringView kFormat("updatemarker 2");
+
+QByteArray processText(const NotedProcess& process) {
+    return QByteArray::number(process.pid) + ' ' + QByteArray::number(process.startTicks);
+}
+
+std::optional<NotedProcess> parseProcess(const QByteArray& text) {
+    const QList<QByteArray> parts = text.split(' ');
+    bool pidOk = false;
+    bool ticksOk = false;
+    if (parts.size() != 2) {
+        return std::nullopt;
+    }
+    NotedProcess process{parts[0].toLongLong(&pidOk), parts[1].toULongLong(&ticksOk)};
+    if (!pidOk || !ticksOk || process.pid < 0) {
+        return std::nullopt;
+    }
+    return process;
+}
 
 bool isDigest(const QByteArray& text) {
     if (text.size() != 64) {
@@ -31,28 +57,52 @@ bool isDigest(const QByteArray& text) {
 }  // namespace
 
 QByteArray updateMarkerText(const UpdateMarker& marker) {
-    QByteArray text;
+    QByteArray text = QByteArray(kFormat.data()) + '\n';
     text += QByteArray(kPrevious.data()) + ' ' + marker.previousDigest + '\n';
     text += QByteArray(kNew.data()) + ' ' + marker.newDigest + '\n';
     text += QByteArray(kWritten.data()) + ' ' + QByteArray::number(marker.writtenMs) + '\n';
     text += QByteArray(kWatch.data()) + ' ' + QByteArray::number(marker.watchMs) + '\n';
+    // a path may hold any character but NUL: percent-encoded, it keeps to one line
+    text += QByteArray(kDataFolder.data()) + ' ' + marker.dataFolder.toUtf8().toPercentEncoding("/") + '\n';
+    text += QByteArray(kChances.data()) + ' ' + QByteArray::number(marker.chances) + '\n';
+    text += QByteArray(kStarted.data()) + ' ' + processText(marker.started) + '\n';
+    text += QByteArray(kTrialBy.data()) + ' ' + processText(marker.trialBy) + '\n';
+    text += QByteArray(kRollingBack.data()) + ' ' + (marker.rollingBack ? "1" : "0") + '\n';
+    text += QByteArray(kEnd.data()) + '\n';
     return text;
 }
 
 std::optional<UpdateMarker> parseUpdateMarker(const QByteArray& text) {
     UpdateMarker marker;
-    int seen = 0;
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.isEmpty()) {
-            continue;
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    // today's marker opens with its format line and ends with its end line; without the format
+    // line only the earlier four lines are a marker
+    const bool today = !lines.isEmpty() && lines.first() == kFormat.data();
+    if (today) {
+        if (lines.size() < 2 || lines.last() != kEnd.data()) {
+            return std::nullopt;  // cut short
         }
+        lines.removeFirst();
+        lines.removeLast();
+    }
+    const bool whole = today;
+    QList<QByteArray> seen;
+    for (const QByteArray& line : lines) {
         const qsizetype blank = line.indexOf(' ');
         if (blank < 0) {
             return std::nullopt;
         }
         const QByteArray key = line.left(blank);
         const QByteArray value = line.mid(blank + 1);
+        if (seen.contains(key)) {
+            return std::nullopt;
+        }
+        seen << key;
         bool ok = true;
+        std::optional<NotedProcess> process;
         if (key == kPrevious.data() && isDigest(value)) {
             marker.previousDigest = value;
         } else if (key == kNew.data() && isDigest(value)) {
@@ -61,15 +111,26 @@ std::optional<UpdateMarker> parseUpdateMarker(const QByteArray& text) {
             marker.writtenMs = value.toLongLong(&ok);
         } else if (key == kWatch.data()) {
             marker.watchMs = value.toLongLong(&ok);
+        } else if (whole && key == kDataFolder.data()) {
+            marker.dataFolder = QString::fromUtf8(QByteArray::fromPercentEncoding(value));
+        } else if (whole && key == kChances.data()) {
+            marker.chances = value.toInt(&ok);
+            ok = ok && marker.chances >= 0;
+        } else if (whole && key == kStarted.data() && (process = parseProcess(value))) {
+            marker.started = *process;
+        } else if (whole && key == kTrialBy.data() && (process = parseProcess(value))) {
+            marker.trialBy = *process;
+        } else if (whole && key == kRollingBack.data() && (value == "0" || value == "1")) {
+            marker.rollingBack = value == "1";
         } else {
             return std::nullopt;
         }
         if (!ok) {
             return std::nullopt;
         }
-        ++seen;
     }
-    if (seen != 4 || marker.previousDigest.isEmpty() || marker.newDigest.isEmpty() || marker.watchMs < 0) {
+    if (seen.size() != (whole ? 9 : 4) || marker.previousDigest.isEmpty() || marker.newDigest.isEmpty() ||
+        marker.watchMs < 0) {
         return std::nullopt;
     }
     return marker;

@@ -25,22 +25,42 @@ inline constexpr qint64 kMaxProgramBytes = 256LL * 1024 * 1024;
 // A marker is a few lines; anything larger is not one.
 inline constexpr qint64 kMaxMarkerBytes = 64 * 1024;
 
+// A process as it was when noted: its id and its start time (clock ticks after the boot), so that
+// a later look never takes another process that got the same id for it.
+struct NotedProcess {
+    qint64 pid = 0;
+    quint64 startTicks = 0;
+
+    bool isSet() const { return pid > 0; }
+    bool operator==(const NotedProcess&) const = default;
+};
+
 // Written in the installation folder just before a new program file takes the place of the
 // previous one, and removed once the new version has proved that it runs (it held its data folder
 // for a while) or the previous one is back. While it stands the update is unsettled: whoever finds
-// it later (the updater's --recover, run before every start) knows which bytes were there before
-// and when the watch should have ended.
+// it later (the updater's --recover, run before every start) knows which bytes were there before.
+// Whether an update is still being watched is never read from its times: the updater that watches
+// holds the installation's lock, and a marker whose updater is gone is settled at once.
 struct UpdateMarker {
     QByteArray previousDigest;  // SHA-256 of the previous program, lower-case hex
     QByteArray newDigest;       // SHA-256 of the new one
-    qint64 writtenMs = 0;       // when, in milliseconds since the epoch
-    qint64 watchMs = 0;         // how long the updater watches the new version at most
+    qint64 writtenMs = 0;       // when, in milliseconds since the epoch (for the log only)
+    qint64 watchMs = 0;         // how long the updater watches the new version at most (idem)
+    // The lines below came with the updater that settles an update without a clock; a marker of an
+    // earlier updater has none of them (and is still read).
+    QString dataFolder;        // the data folder the updater's link ran on: its Backups holds a copy
+    int chances = 0;           // starts that gave the new version its chance since its updater left
+    NotedProcess started;      // the new version the updater started, while it may still run
+    NotedProcess trialBy;      // the start that gives the new version its chance now
+    bool rollingBack = false;  // the previous version is being put back
 
     bool operator==(const UpdateMarker&) const = default;
 };
 
 QByteArray updateMarkerText(const UpdateMarker& marker);
-// Nothing when the text is not a whole marker.
+// Nothing when the text is not a whole marker: one of today's, which opens with its format line and
+// ends with its own "end" line (so that a marker cut short is never taken for one), or one of the
+// earlier four lines.
 std::optional<UpdateMarker> parseUpdateMarker(const QByteArray& text);
 
 // Writes the marker whole (a temporary file, flushed, renamed, the folder flushed); a

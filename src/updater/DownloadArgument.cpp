@@ -43,9 +43,6 @@ std::variant<DownloadArgument, QString> parseDownloadArgument(const QString& par
     if (!isKind(downloads, S_IFDIR)) {
         return refused.arg(path, QStringLiteral("TempDownloads is geen map"));
     }
-    if (!isKind(path, S_IFREG)) {
-        return refused.arg(path, QStringLiteral("geen gewoon bestand"));
-    }
     return DownloadArgument{dataFolder, downloads, path.mid(slash + 1)};
 }
 

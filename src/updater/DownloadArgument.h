@@ -6,7 +6,9 @@
 
 namespace vk {
 
-// The download the link hands over: a plain file directly in <data folder>/TempDownloads.
+// The download the link hands over: a name directly in <data folder>/TempDownloads. Whether it is a
+// plain file is for the updater to find when it opens it: a download that is none is refused like
+// any bad download, and the link that handed it over is started again.
 struct DownloadArgument {
     QString dataFolder;
     QString downloadsFolder;  // <data folder>/TempDownloads
@@ -15,9 +17,9 @@ struct DownloadArgument {
 };
 
 // The updater's one argument, the download's absolute path between apostrophes, as the link gives
-// it. Anything else (another shape, a relative path, "." or ".." in it, a file that is not a plain
-// file or not directly in a real TempDownloads folder) gives the reason it is refused: nothing is
-// touched for such an argument, not even a log file.
+// it. Anything else (another shape, a relative path, "." or ".." in it, a name not directly in a
+// real TempDownloads folder) gives the reason it is refused: nothing is touched for such an
+// argument, not even a log file, since it names no data folder.
 std::variant<DownloadArgument, QString> parseDownloadArgument(const QString& parameter);
 
 }  // namespace vk

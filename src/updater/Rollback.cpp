@@ -1,36 +1,80 @@
 #include "updater/Rollback.h"
 
+#include "platform/ProgramSignature.h"
+#include "update/UpdateMarker.h"
+#include "updater/FaultPoint.h"
 #include "updater/ProgramReplace.h"
-#include "updater/StartProbe.h"
 
 #include <QDateTime>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace vk {
 
-bool putBackPrevious(UpdaterLog& log, const FolderHandle& installation, const UpdateMarker& marker,
-                     const std::vector<KeptCopy>& copies) {
+std::vector<KeptCopy> keptCopies(UpdaterLog& log, const FolderHandle& installation,
+                                 const QString& dataFolder) {
+    std::vector<KeptCopy> copies{{installation, kPreviousProgramName.toString()}};
+    if (dataFolder.isEmpty()) {
+        return copies;
+    }
+    try {
+        copies.push_back({FolderHandle::open(dataFolder).folder(QStringLiteral("Backups")),
+                          kInstalledProgramName.toString()});
+    } catch (const FolderFileError& error) {
+        log.line(error.message());
+    }
+    return copies;
+}
+
+std::optional<QByteArray> releaseKeyFor(const FolderHandle& installation, const QString& copyPath) {
+    if (std::optional<QByteArray> key = releaseKeyOf(installation.pathOf(kInstalledProgramName.toString()))) {
+        return key;
+    }
+    return releaseKeyOf(copyPath);
+}
+
+bool putBackPrevious(UpdaterLog& log, const FolderHandle& installation,
+                     const std::optional<QByteArray>& previousDigest, const std::vector<KeptCopy>& copies) {
     const QString program = kInstalledProgramName.toString();
     const unsigned permissions = permissionsOf(installation, program);
     for (const KeptCopy& copy : copies) {
+        const QString shownAs = copy.folder.pathOf(copy.name);
+        if (!copy.folder.exists(copy.name)) {
+            log.line(QStringLiteral("Geen bewaarde kopie %1").arg(shownAs));
+            continue;
+        }
         try {
             const FileDescriptor in = copy.folder.openForReading(copy.name, kMaxProgramBytes);
-            StagedCopy staged(in.get(), copy.folder.pathOf(copy.name), installation, program, permissions,
-                              kMaxProgramBytes);
-            if (staged.digest() != marker.previousDigest) {
+            StagedCopy staged(in.get(), shownAs, installation, program, permissions, kMaxProgramBytes);
+            if (previousDigest && staged.digest() != *previousDigest) {
                 log.line(
                     QStringLiteral("%1 is niet meer de bewaarde vorige versie; die wordt niet teruggezet")
-                        .arg(copy.folder.pathOf(copy.name)));
+                        .arg(shownAs));
                 continue;
             }
+            const std::optional<QByteArray> key = releaseKeyFor(installation, staged.path());
+            if (!key || checkProgramSignature(staged.path(), *key) != SignatureCheck::Valid) {
+                log.line(
+                    QStringLiteral("%1 is niet ondertekend met de sleutel van de koppeling; die wordt niet "
+                                   "teruggezet")
+                        .arg(shownAs));
+                continue;
+            }
+            faultPoint("rollback-staged");
             if (const std::optional<QString> unflushed = staged.commit()) {
                 log.line(*unflushed);
             }
+            faultPoint("rollback-renamed");
         } catch (const Error& error) {
             log.line(error.message());
             continue;
         }
         // the previous program is in place: the update is settled
-        log.line(QStringLiteral("De vorige versie is teruggezet uit %1").arg(copy.folder.pathOf(copy.name)));
+        log.line(QStringLiteral("De vorige versie is teruggezet uit %1").arg(shownAs));
         try {
             removeUpdateMarker(installation);
         } catch (const Error& error) {
@@ -38,60 +82,34 @@ bool putBackPrevious(UpdaterLog& log, const FolderHandle& installation, const Up
         }
         return true;
     }
-    log.line(
-        QStringLiteral("Geen bewaarde kopie heeft de bytes van de vorige versie; er is niets teruggezet"));
+    log.line(putBackByHandText(installation));
     return false;
 }
 
-void recoverInstallation(UpdaterLog& log, const QString& installationFolder, RecoveryTimings timings) {
-    const FolderHandle installation = FolderHandle::open(installationFolder);
-    if (!updateMarkerExists(installation)) {
-        return;  // the everyday case, before every start: nothing unsettled
-    }
-    log.writeTo(installation);
-    QString why;
-    const std::unique_ptr<HeldLock> lock = takeInstallationLock(installation, timings.lockWait, &why);
-    if (!lock) {
-        log.line(QStringLiteral("%1; er wordt niets hersteld").arg(why));
+QString putBackByHandText(const FolderHandle& installation) {
+    return QStringLiteral(
+               "Geen bewaarde kopie van de vorige versie is bruikbaar: zet een ondertekende versie van "
+               "%1 met de hand terug (bijvoorbeeld door de koppeling opnieuw te installeren) en verwijder "
+               "daarna %2")
+        .arg(installation.pathOf(kInstalledProgramName.toString()),
+             installation.pathOf(kUpdateMarkerName.toString()));
+}
+
+void moveAsideWhatIsNoFile(UpdaterLog& log, const FolderHandle& folder, const QString& name) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISREG(st.st_mode)) {
         return;
     }
-    std::optional<UpdateMarker> marker;
+    const QString aside = QStringLiteral("%1.opzij-%2").arg(name).arg(QDateTime::currentMSecsSinceEpoch());
     try {
-        marker = readUpdateMarker(installation);
-    } catch (const FolderFileError& error) {
-        log.line(QStringLiteral("%1; die wordt verwijderd").arg(error.message()));
-        removeUpdateMarker(installation);
-        return;
-    }
-    if (!marker) {
-        return;  // settled while this one waited
-    }
-    const QString program = kInstalledProgramName.toString();
-    QByteArray installed;
-    try {
-        installed = programDigest(installation, program);
+        folder.rename(name, aside);
+        folder.flush();
+        log.line(QStringLiteral("%1 is geen bestand; het staat nu opzij als %2")
+                     .arg(folder.pathOf(name), folder.pathOf(aside)));
     } catch (const FolderFileError& error) {
         log.line(error.message());
     }
-    if (installed == marker->previousDigest) {
-        log.line(QStringLiteral("De update is niet doorgegaan: de vorige versie staat er nog"));
-        removeUpdateMarker(installation);
-        return;
-    }
-    const qint64 age = log.clock().now().toMSecsSinceEpoch() - marker->writtenMs;
-    std::optional<QString> whyNot;
-    if (age <= marker->watchMs) {
-        whyNot = whyItDoesNotStart(installation.pathOf(program), installationFolder, timings.probeLimit);
-        if (!whyNot) {
-            return;  // the updater's watch would still run: the new version confirms itself
-        }
-        log.line(QStringLiteral("De nieuwe versie start niet: %1").arg(*whyNot));
-    } else {
-        log.line(QStringLiteral("De update is na %1 seconden nog niet bevestigd; de vorige versie wordt "
-                                "teruggezet")
-                     .arg(age / 1000));
-    }
-    putBackPrevious(log, installation, *marker, {{installation, kPreviousProgramName.toString()}});
 }
 
 }  // namespace vk

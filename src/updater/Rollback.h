@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/FolderHandle.h"
-#include "update/UpdateMarker.h"
 #include "updater/UpdaterLog.h"
 
+#include <QByteArray>
 #include <QString>
 
-#include <chrono>
+#include <optional>
 #include <vector>
 
 namespace vk {
@@ -17,23 +17,29 @@ struct KeptCopy {
     QString name;
 };
 
-// Puts the previous program of an unsettled update back in place of the installed one: the first
-// of the kept copies whose bytes have the digest the marker recorded (a copy changed since it was
-// kept is refused and said so). The marker goes once the previous program is back. False, with
-// the reason in the log, when no copy has the recorded bytes: the marker then stays.
-bool putBackPrevious(UpdaterLog& log, const FolderHandle& installation, const UpdateMarker& marker,
-                     const std::vector<KeptCopy>& copies);
+// Where the previous program is kept, in the order a rollback tries them: beside the program file
+// (kPreviousProgramName), then in Backups of the data folder the update ran on (when it is known
+// and can be opened; when not, that is said and it is left out).
+std::vector<KeptCopy> keptCopies(UpdaterLog& log, const FolderHandle& installation,
+                                 const QString& dataFolder);
 
-// What VeloraUpdater --recover does, run before every start of the link: it settles an update
-// that an updater left unsettled (it was ended during its watch, or the machine stopped). Without
-// a marker it does nothing. With one, while another updater is at work it does nothing either; a
-// marker of an update whose previous program is still installed goes; the previous program is
-// put back when the watch is long over without a confirmation, or the installed program does not
-// start. Otherwise the new version is left to confirm itself.
-struct RecoveryTimings {
-    std::chrono::milliseconds lockWait{10000};    // for another updater or recovery to finish
-    std::chrono::milliseconds probeLimit{20000};  // for the installed program's --version
-};
-void recoverInstallation(UpdaterLog& log, const QString& installationFolder, RecoveryTimings timings);
+// The key a kept copy must be signed with to be put back: the release key the installed program
+// carries (the one an update was checked with), else the one the copy carries itself.
+std::optional<QByteArray> releaseKeyFor(const FolderHandle& installation, const QString& copyPath);
+
+// Puts the previous program back in place of the installed one: the first of the kept copies that
+// is signed with our key and, when previousDigest is given, has those bytes (a copy changed since it
+// was kept is refused and said so). The marker goes once the previous program is back. False,
+// with the reason in the log, when no copy serves: the marker then stays.
+bool putBackPrevious(UpdaterLog& log, const FolderHandle& installation,
+                     const std::optional<QByteArray>& previousDigest, const std::vector<KeptCopy>& copies);
+
+// Where something that is no plain file stands under name (a folder, a link, a pipe), it is moved
+// aside under a name of its own and that is said: it must never block an update or a rollback.
+void moveAsideWhatIsNoFile(UpdaterLog& log, const FolderHandle& folder, const QString& name);
+
+// The line that tells a person what to do when no kept copy can be put back; said at every start
+// until it is done.
+QString putBackByHandText(const FolderHandle& installation);
 
 }  // namespace vk

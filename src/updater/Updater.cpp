@@ -2,15 +2,19 @@
 
 #include "platform/FolderHandle.h"
 #include "platform/LockFile.h"
+#include "platform/LockHolders.h"
 #include "platform/Paths.h"
+#include "platform/ProcessIdentity.h"
 #include "update/UpdateMarker.h"
 #include "update/UpdateNote.h"
 #include "updater/DownloadArgument.h"
 #include "updater/FolderLock.h"
 #include "updater/ProgramCheck.h"
 #include "updater/ProgramReplace.h"
+#include "updater/Recovery.h"
 #include "updater/Rollback.h"
 #include "updater/StartProbe.h"
+#include "updater/VersionWatch.h"
 
 #include <QThread>
 
@@ -20,8 +24,6 @@
 namespace vk {
 
 namespace {
-
-constexpr auto kPoll = std::chrono::milliseconds(100);
 
 // From the marker on, a stop request (a log-out, a terminal closed, Ctrl+C) waits until the update
 // is settled: an updater ended half way would leave the new version unwatched.
@@ -79,22 +81,30 @@ UpdaterExit Updater::run(const QString& parameter) {
     }
     log_.line(QStringLiteral("Update van %1").arg(download));
 
-    QString lockRefused;
-    const std::unique_ptr<HeldLock> installationLock =
-        takeInstallationLock(*installation, timings_.lockWait, &lockRefused);
-    if (!installationLock) {
-        log_.line(QStringLiteral("%1; er is niets veranderd").arg(lockRefused));
+    // Another updater at work on the installation keeps this one out, and nothing is started: that
+    // one starts the link. A lock file that cannot be used (a read-only folder, a link in its place)
+    // only means that nothing can be installed: the link that handed over is started again.
+    QString installationUnusable;
+    const std::unique_ptr<HeldLock> installationLock = HeldLock::take(
+        *installation, kInstallationLockName.toString(), timings_.lockWait, &installationUnusable);
+    if (!installationLock && installationUnusable.isEmpty()) {
+        log_.line(QStringLiteral("Een andere update van %1 is bezig; er is niets veranderd")
+                      .arg(installation->path()));
         return UpdaterExit::FolderStaysTaken;
     }
     const QString program = kInstalledProgramName.toString();
-    try {
-        const int left =
-            removeLeftoverCopies(*installation, program) + removeLeftoverMarkerFiles(*installation);
-        if (left > 0) {
-            log_.line(QStringLiteral("%1 achtergebleven tijdelijke kopie(\u00ebn) verwijderd").arg(left));
+    if (installationLock) {
+        try {
+            const int left = removeLeftoverCopies(*installation, program) +
+                             removeLeftoverCopies(*installation, kPreviousProgramName.toString()) +
+                             removeLeftoverMarkerFiles(*installation);
+            if (left > 0) {
+                log_.line(QStringLiteral("%1 achtergebleven tijdelijke kopie(\u00ebn) verwijderd").arg(left));
+            }
+        } catch (const Error& error) {
+            log_.line(error.message());
         }
-    } catch (const Error& error) {
-        log_.line(error.message());
+        moveAsideWhatIsNoFile(log_, *installation, kPreviousProgramName.toString());
     }
 
     // The note only says how the link ran; the program is the one beside the updater.
@@ -127,6 +137,11 @@ UpdaterExit Updater::run(const QString& parameter) {
     if (!folderLock) {
         if (!cannotLock.isEmpty()) {
             log_.line(QStringLiteral("%1; er is niets veranderd").arg(cannotLock));
+            // no link holds the folder through that file: the link that handed over starts again
+            // and says itself what keeps it from its folder
+            if (flockHolders(folderLockFile(argument.dataFolder)).empty()) {
+                startLink(link, QStringLiteral("De vorige versie"));
+            }
         } else {
             log_.line(QStringLiteral(
                           "De koppeling heeft de map %1 na %2 seconden nog niet vrijgegeven; er is niets "
@@ -142,6 +157,10 @@ UpdaterExit Updater::run(const QString& parameter) {
         startLink(link, QStringLiteral("De vorige versie"));
         return exit;
     };
+    if (!installationLock) {
+        log_.line(QStringLiteral("%1; er kan niets ge\u00efnstalleerd worden").arg(installationUnusable));
+        return restartOld(UpdaterExit::NotReplaced);
+    }
     const auto forget = [&] {
         try {
             downloads->remove(argument.fileName);
@@ -226,8 +245,10 @@ UpdaterExit Updater::run(const QString& parameter) {
     marker.newDigest = staged->digest();
     marker.writtenMs = log_.clock().now().toMSecsSinceEpoch();
     marker.watchMs = (timings_.startWait + timings_.holdTime).count();
+    marker.dataFolder = argument.dataFolder;
     try {
         writeUpdateMarker(*installation, marker);
+        faultPoint("before-swap");
         // from a successful rename on, the new program is in place: a folder that cannot be flushed
         // is said, and the marker (on disk) still lets a later --recover settle what a power cut leaves
         unflushed = staged->commit();
@@ -252,21 +273,21 @@ UpdaterExit Updater::run(const QString& parameter) {
 
     // The new version counts as running once it holds the folder, and still holds it a while later.
     std::optional<DetachedProgram> started = startLink(link, QStringLiteral("Versie %1").arg(newVersion));
+    if (started) {
+        // noted, so that a --recover after this updater was ended can end a version that hangs
+        // before it takes its folder
+        marker.started = {started->pid(), processStartTicks(started->pid()).value_or(0)};
+        try {
+            writeUpdateMarker(*installation, marker);
+        } catch (const Error& error) {
+            log_.line(error.message());
+        }
+    }
     faultPoint("during-watch");
     if (started) {
-        const auto waitWhile = [&](std::chrono::milliseconds limit, const auto& condition) {
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            while (condition() && std::chrono::steady_clock::now() < deadline) {
-                QThread::msleep(kPoll.count());
-            }
-        };
-        const auto holds = [&] {
-            return !started->ended() && folderLockHeldBy(argument.dataFolder, started->pid());
-        };
-        waitWhile(timings_.startWait, [&] { return !started->ended() && !holds(); });
-        if (holds()) {
-            waitWhile(timings_.holdTime, [&] { return !started->ended(); });
-            if (holds()) {
+        switch (watchVersion(*started, argument.dataFolder, {timings_.startWait, timings_.holdTime},
+                             [](std::chrono::milliseconds time) { QThread::msleep(time.count()); })) {
+            case WatchResult::Holds:
                 try {
                     removeUpdateMarker(*installation);
                 } catch (const FolderFileError& error) {
@@ -275,24 +296,21 @@ UpdaterExit Updater::run(const QString& parameter) {
                 log_.line(QStringLiteral("Versie %1 draait en houdt de map %2 vast")
                               .arg(newVersion, argument.dataFolder));
                 return UpdaterExit::NewVersionRuns;
-            }
-        }
-        if (started->ended()) {
-            log_.line(QStringLiteral("Versie %1 is gestopt met exit code %2")
-                          .arg(newVersion)
-                          .arg(started->exitCode()));
-        } else {
-            log_.line(QStringLiteral("Versie %1 houdt de map %2 niet vast; ze wordt gestopt")
-                          .arg(newVersion, argument.dataFolder));
-            started->stop();
+            case WatchResult::Ended:
+                log_.line(QStringLiteral("Versie %1 is gestopt met exit code %2")
+                              .arg(newVersion)
+                              .arg(started->exitCode()));
+                break;
+            case WatchResult::DoesNotHold:
+                log_.line(QStringLiteral("Versie %1 houdt de map %2 niet vast; ze is gestopt")
+                              .arg(newVersion, argument.dataFolder));
+                break;
         }
     }
-    std::vector<KeptCopy> copies{{*installation, kPreviousProgramName.toString()}};
-    if (backups) {
-        copies.push_back({*backups, program});
-    }
-    if (!putBackPrevious(log_, *installation, marker, copies)) {
-        // starting the version that just failed again would not help: an administrator puts a
+    marker.started = {};
+    if (!rollBackUpdate(
+            log_, *installation,
+            marker)) {  // starting the version that just failed again would not help: an administrator puts a
         // version back by hand
         log_.line(
             QStringLiteral("Versie %1 blijft staan maar draait niet; zet de vorige versie met de hand terug")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/DetachedStart.h"
+#include "updater/FaultPoint.h"
 #include "updater/LinkStart.h"
 #include "updater/UpdaterLog.h"
 
@@ -48,9 +49,5 @@ private:
     UpdaterTimings timings_;
     QString ownFolder_;  // the installation folder: where the updater and the program file lie
 };
-
-// Where a test may have the updater killed (VELORA_UPDATER_FAULT names the step), to see that
-// every step leaves a program that runs.
-void faultPoint(const char* step);
 
 }  // namespace vk

@@ -175,17 +175,16 @@ check_entry() {
 check_entry "$menu" "$dir" "Vindo Velora Karvex koppeling"
 check_entry "$autostart" "$dir" "Vindo Velora Karvex koppeling"
 
-# The unit template of the installation in a folder (installed): valid, and it runs the recovery,
-# then the link, of that folder.
+# The unit template of the installation in a folder (installed): valid, and it runs the link of
+# that folder through its start command (the recovery, then the link).
 check_unit() {
     local template=$1 installed=$2 verify rc line
     check "$template is there" test -f "$template"
     verify=$(systemd-analyze --user verify "$template" 2>&1) && rc=0 || rc=$?
     check "  systemd-analyze verify accepts it without a remark" test "$rc" -eq 0 -a -z "$verify"
     [[ -z "$verify" ]] || echo "$verify" | sed 's/^/     | /'
-    for line in 'Type=notify' 'NotifyAccess=main' 'Restart=on-failure' 'RestartPreventExitStatus=3 4' \
-        'ExecStartPre=-"'"${installed//%/%%}"'/VeloraUpdater" --recover' \
-        'ExecStart="'"${installed//%/%%}"'/VeloraKarvexClient" --headless --folder %f'; do
+    for line in 'Type=notify' 'NotifyAccess=all' 'Restart=on-failure' 'RestartPreventExitStatus=3 4' \
+        'ExecStart="'"${installed//%/%%}"'/velora-karvex-start" --headless --folder %f'; do
         check "  $line" grep -qxF -- "$line" "$template"
     done
     check "  a watchdog" grep -qE '^WatchdogSec=[1-9][0-9]*min$' "$template"
@@ -376,7 +375,10 @@ while IFS='|' read -r updater last mode expected; do
     for start in "$scratch/velora-karvex-start" "$tmp/elsewhere/velora-karvex-start"; do
         rm -f -- "$scratch/VeloraUpdater" "$scratch/calls"
         if [[ "$last" != - ]]; then
-            printf '#!/bin/sh\necho "updater $*" >>"$(dirname -- "$0")/calls"\n%s\n' "$last" >"$scratch/VeloraUpdater"
+            # --start (after --recover gave a chance) becomes the link with the arguments as given
+            printf '#!/bin/sh\necho "updater $*" >>"$(dirname -- "$0")/calls"\n%s\n%s\n' \
+                'if [ "$1" = --start ]; then shift; exec "$(dirname -- "$0")/VeloraKarvexClient" "$@"; fi' \
+                "$last" >"$scratch/VeloraUpdater"
             chmod "$mode" "$scratch/VeloraUpdater"
         fi
         (cd "$tmp" && "$start" "${args[@]}" 2>/dev/null) && rc=0 || rc=$?
@@ -386,6 +388,7 @@ while IFS='|' read -r updater last mode expected; do
     done
 done <<'EOF'
 repairs|exit 0|+x|updater --recover;client
+gives a new version its chance|exit 10|+x|updater --recover;updater --start --folder a b  $HOME * it's -x;client
 fails|exit 3|+x|updater --recover;client
 crashes|kill -SEGV $$|+x|updater --recover;client
 cannot run|exit 0|-x|client

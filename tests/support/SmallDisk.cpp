@@ -47,6 +47,24 @@ SmallDisk::~SmallDisk() {
     }
 }
 
+ReadOnlyFolder::ReadOnlyFolder(QString folder) : folder_(std::move(folder)) {
+    const QByteArray path = QFile::encodeName(folder_);
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        ADD_FAILURE() << "cannot bind " << folder_.toStdString() << ": " << std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+    if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ADD_FAILURE() << "cannot make " << folder_.toStdString() << " read-only: " << std::strerror(errno);
+    }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (mounted_) {
+        ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+    }
+}
+
 qint64 SmallDisk::freeBytes() const {
     struct statvfs st {};
     if (::statvfs(QFile::encodeName(folder_).constData(), &st) != 0) {

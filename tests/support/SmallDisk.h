@@ -35,4 +35,20 @@ private:
     bool mounted_ = false;
 };
 
+// A folder made read-only for the life of the object, for root too: bound onto itself and that
+// binding remounted read-only. Needs makeMountsPrivate first.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(QString folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
 }  // namespace vk::test

@@ -3,11 +3,13 @@
 // its TempDownloads as the link leaves it (with its note). The newer program is the same build
 // with another version record of the same size, signed with the test key.
 #include "support/ReleaseKit.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "update/UpdateMarker.h"
 #include "update/UpdateNote.h"
 #include "updater/ProgramCheck.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -240,6 +242,7 @@ protected:
         updater = installFolder + QStringLiteral("/VeloraUpdater");
         QFile::copy(programs->installed, program);
         QFile::copy(QStringLiteral(VK_UPDATER_PATH), updater);
+        QFile::copy(QStringLiteral(VK_START_COMMAND), startCommandPath());
         download = downloads + QStringLiteral("/VeloraKarvexClient");
         settingsFile = root.write(QStringLiteral("gegevens met spatie's \u00e9/VeloraKarvex.xml"),
                                   "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration>\r\n"
@@ -308,6 +311,11 @@ protected:
         recoverOutput = QString::fromUtf8(process.readAll());
         return {process.exitCode(), process.exitStatus() != QProcess::NormalExit};
     }
+    // A file's text; empty when it is not there.
+    static QString readIfThere(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     QString updaterOutput() const {
         return QString::fromUtf8(test::readAll(root.file(QStringLiteral("updater.out"))));
     }
@@ -317,14 +325,13 @@ protected:
     QStringList installedFiles() const {
         return QDir(installFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
-    inline static const QStringList kBeforeAnUpdate{QStringLiteral("VeloraKarvexClient"),
-                                                    QStringLiteral("VeloraUpdater")};
     inline static const QStringList kAfterAnUpdate{
         QStringLiteral(".VeloraKarvexClient.previous"), QStringLiteral(".VeloraUpdater.lock"),
-        QStringLiteral("VeloraKarvexClient"), QStringLiteral("VeloraUpdater")};
-    inline static const QStringList kAfterARefusal{QStringLiteral(".VeloraUpdater.lock"),
-                                                   QStringLiteral("VeloraKarvexClient"),
-                                                   QStringLiteral("VeloraUpdater")};
+        QStringLiteral("VeloraKarvexClient"), QStringLiteral("VeloraUpdater"),
+        QStringLiteral("velora-karvex-start")};
+    inline static const QStringList kAfterARefusal{
+        QStringLiteral(".VeloraUpdater.lock"), QStringLiteral("VeloraKarvexClient"),
+        QStringLiteral("VeloraUpdater"), QStringLiteral("velora-karvex-start")};
     bool marked() const {
         return QFileInfo::exists(installFolder + QStringLiteral("/.VeloraKarvexClient.update"));
     }
@@ -334,7 +341,9 @@ protected:
     }
     std::string everything() const {
         return (log() + QStringLiteral("\n--- updater output:\n") + updaterOutput() +
-                QStringLiteral("\n--- recover:\n") + recoverOutput)
+                QStringLiteral("\n--- recover:\n") + recoverOutput +
+                QStringLiteral("\n--- installation log:\n") + installationLog() +
+                QStringLiteral("\n--- start:\n") + readIfThere(root.file(QStringLiteral("start.out"))))
             .toStdString();
     }
 
@@ -349,10 +358,19 @@ protected:
         }
         return 0;
     }
+    // Stops the link on the folder; it may be a child of an updater that watches it rather than of
+    // this test.
     void stopLink() const {
         if (const pid_t pid = lockHolder(dataFolder)) {
             ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
+            const QDeadlineTimer deadline(30000);
+            while (!deadline.hasExpired()) {
+                const pid_t collected = ::waitpid(pid, nullptr, WNOHANG);
+                if (collected == pid || (collected < 0 && !processRuns(pid))) {
+                    break;
+                }
+                QThread::msleep(20);
+            }
         }
     }
     // Waits until the updater has seen the new version hold its folder and waits out the hold time.
@@ -409,6 +427,8 @@ protected:
     // did not touch.
     void expectARunnableLink() {
         EXPECT_EQ(test::readAll(settingsFile), settingsBefore);
+        EXPECT_TRUE(sameBytes(program, programs->installed) || sameBytes(program, programs->newer))
+            << "the installed program is none of ours";
         EXPECT_TRUE(versionOfInstalled().startsWith(QStringLiteral("Vindo Velora Karvex koppeling")))
             << versionOfInstalled().toStdString();
         stopLink();
@@ -420,6 +440,125 @@ protected:
                              QStringLiteral("--folder"), dataFolder});
         ASSERT_TRUE(once.waitForFinished(60000));
         EXPECT_EQ(once.exitCode(), 0) << once.readAllStandardError().toStdString();
+    }
+
+    // The installation as it was before any update: the given program, nothing kept, no marker.
+    void reinstall(const QString& file) {
+        for (const QString& name :
+             QDir(installFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (name != u"VeloraUpdater" && name != u"velora-karvex-start") {
+                const QString path = installFolder + u'/' + name;
+                if (!QFile::remove(path)) {
+                    QDir(path).removeRecursively();
+                }
+            }
+        }
+        QFile::copy(file, program);
+        QDir(dataFolder + QStringLiteral("/Backups")).removeRecursively();
+        QFile::remove(dataFolder + QStringLiteral("/VeloraUpdater.log"));
+    }
+    void replaceInstalledWith(const QString& file) const {
+        const QString staged = program + QStringLiteral(".tmp");
+        QFile::remove(staged);
+        QFile::copy(file, staged);
+        ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(program).constData());
+    }
+    // An update whose updater was killed right after the swap: the new version in place, the
+    // previous one kept beside it and in Backups, the marker standing.
+    void prepareUnsettled() {
+        endEveryChild();
+        reinstall(programs->installed);
+        writeNote();
+        offer(programs->newer);
+        ASSERT_TRUE(
+            runUpdater({{QStringLiteral("VELORA_UPDATER_FAULT"), QStringLiteral("after-swap")}}).killed)
+            << everything();
+        ASSERT_TRUE(marked());
+        ASSERT_TRUE(sameBytes(program, programs->newer));
+    }
+
+    QString startCommandPath() const { return installFolder + QStringLiteral("/velora-karvex-start"); }
+    // A start as the menu entry, the autostart entry or the service makes it: the installation's
+    // start command, which becomes the link or the updater that watches it. It is left running.
+    void startTheLink(const QList<std::pair<QString, QString>>& extra = {}) {
+        QProcess start;
+        start.setProgram(startCommandPath());
+        start.setArguments({QStringLiteral("--headless"), QStringLiteral("--folder"), dataFolder});
+        start.setProcessEnvironment(environment(extra));
+        start.setStandardOutputFile(root.file(QStringLiteral("start.out")), QIODevice::Append);
+        start.setStandardErrorFile(root.file(QStringLiteral("start.out")), QIODevice::Append);
+        ASSERT_TRUE(start.startDetached());
+    }
+    // A start whose updater is killed at step while it puts the previous version back.
+    void failAStart(const QString& step) {
+        QProcess start;
+        QList<std::pair<QString, QString>> extra{
+            {QStringLiteral("VELORA_UPDATER_FAULT"), step},
+            {QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 exit")}};
+        start.setProcessEnvironment(environment(extra));
+        start.setProcessChannelMode(QProcess::MergedChannels);
+        start.start(startCommandPath(),
+                    {QStringLiteral("--headless"), QStringLiteral("--folder"), dataFolder});
+        ASSERT_TRUE(start.waitForFinished(60000));
+        ASSERT_EQ(start.exitStatus(), QProcess::CrashExit)
+            << QString::fromUtf8(start.readAll()).toStdString();
+        ASSERT_TRUE(marked());
+    }
+    QString installationLog() const {
+        return readIfThere(installFolder + QStringLiteral("/VeloraUpdater.log"));
+    }
+    static bool processRuns(pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray text = stat.readAll();
+        const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
+        return state != "Z" && state != "X";
+    }
+    // A link of the expected program holds the folder, once the start has settled the update; then
+    // what every case must leave.
+    void expectTheLinkRuns(const QString& expected) {
+        const pid_t pid = waitForLink(60000);
+        ASSERT_NE(pid, 0) << "no link runs\n" << everything();
+        const QDeadlineTimer deadline(60000);
+        while (marked() && !deadline.hasExpired()) {
+            QThread::msleep(100);
+        }
+        EXPECT_FALSE(marked()) << everything();
+        EXPECT_TRUE(sameBytes(program, expected));
+        EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(lockHolder(dataFolder))), program)
+            << everything();
+        expectARunnableLink();
+    }
+
+    // A case of an update left unsettled: what else was left or done, the start's environment, the
+    // program that runs after that start, and a line the logs must hold.
+    struct SettleCase {
+        const char* name;
+        std::function<void()> leave;
+        QList<std::pair<QString, QString>> environment;
+        QString runs;
+        QString said;
+        std::function<void()> check = {};
+    };
+    void settleEach(const std::vector<SettleCase>& cases) {
+        for (const SettleCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            prepareUnsettled();
+            if (c.leave) {
+                c.leave();
+            }
+            startTheLink(c.environment);
+            expectTheLinkRuns(c.runs);
+            EXPECT_TRUE(installationLog().contains(c.said) || log().contains(c.said))
+                << c.said.toStdString() << "\n"
+                << everything();
+            if (c.check) {
+                c.check();
+            }
+            endEveryChild();
+        }
     }
 
     inline static std::unique_ptr<Programs> programs;
@@ -593,59 +732,42 @@ TEST_F(UpdaterRun, ANewVersionThatDoesNotKeepRunningIsRolledBack) {
 }
 
 // The updater ended at each of its steps (a log-out, a power cut, kill) leaves a program that runs,
-// and the next start's --recover settles what it left. A new version that nobody confirmed (no
-// link of it held its folder) is taken back once its watch is over; one that runs confirms itself.
+// and the next start settles what it left: a new version that was in place gets its chance at that
+// start and, running, confirms itself; one that the updater had started runs on and confirms
+// itself.
 TEST_F(UpdaterRun, AnUpdaterEndedAtAnyStepLeavesAProgramThatRuns) {
     struct Case {
         const char* step;
-        bool swapped;          // the new program was in place when the updater ended
-        bool newVersionStays;  // after --recover
+        bool swapped;  // the new program was in place when the updater ended
+        bool marked;   // the marker stood
     };
     const std::vector<Case> cases{
-        {"after-staging", false, false},
-        {"after-keeping", false, false},
-        {"after-swap", true, false},
-        {"during-watch", true, true},
+        {"after-staging", false, false}, {"after-keeping", false, false}, {"before-swap", false, true},
+        {"after-swap", true, true},      {"during-watch", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        QFile::remove(program);
-        QFile::copy(programs->installed, program);
+        reinstall(programs->installed);
         writeNote();
         offer(programs->newer);
-        // a short watch, so that it is over when --recover runs
         const Outcome run =
-            runUpdater({{QStringLiteral("VELORA_UPDATER_FAULT"), QString::fromLatin1(c.step)},
-                        {QStringLiteral("VELORA_UPDATER_START_WAIT_MS"), QStringLiteral("300")},
-                        {QStringLiteral("VELORA_UPDATER_HOLD_MS"), QStringLiteral("300")}});
+            runUpdater({{QStringLiteral("VELORA_UPDATER_FAULT"), QString::fromLatin1(c.step)}});
         EXPECT_TRUE(run.killed) << everything();
         EXPECT_TRUE(sameBytes(program, c.swapped ? programs->newer : programs->installed));
-        EXPECT_EQ(marked(), c.swapped);
-        if (c.newVersionStays) {
-            // the new version the updater started runs on and confirms the update itself
-            ASSERT_NE(waitForLink(), 0) << everything();
-            const QDeadlineTimer deadline(30000);
-            while (marked() && !deadline.hasExpired()) {
-                QThread::msleep(100);
-            }
-            EXPECT_FALSE(marked()) << "the running new version did not confirm the update";
-        } else {
-            QThread::msleep(700);
-        }
-        EXPECT_EQ(recover().exitCode, 0) << everything();
-        EXPECT_FALSE(marked()) << everything();
-        EXPECT_TRUE(sameBytes(program, c.newVersionStays ? programs->newer : programs->installed));
-        expectARunnableLink();
+        EXPECT_EQ(marked(), c.marked);
+        startTheLink();
+        expectTheLinkRuns(c.swapped ? programs->newer : programs->installed);
         endEveryChild();
-        // a staged copy that the killed updater left goes at the next updater's start
+        // a staged copy that the killed updater left goes at the next start that finds a marker or the
+        // next updater's start
         const QStringList left =
             QDir(installFolder)
-                .entryList({QStringLiteral(".VeloraKarvexClient.vk-update-*")}, QDir::Files | QDir::Hidden);
+                .entryList({QStringLiteral(".VeloraKarvexClient*.vk-update-*")}, QDir::Files | QDir::Hidden);
         if (!left.isEmpty()) {
             offer(programs->older);
             EXPECT_EQ(runUpdater().exitCode, 3) << everything();
             EXPECT_TRUE(QDir(installFolder)
-                            .entryList({QStringLiteral(".VeloraKarvexClient.vk-update-*")},
+                            .entryList({QStringLiteral(".VeloraKarvexClient*.vk-update-*")},
                                        QDir::Files | QDir::Hidden)
                             .isEmpty());
         }
@@ -653,75 +775,195 @@ TEST_F(UpdaterRun, AnUpdaterEndedAtAnyStepLeavesAProgramThatRuns) {
     }
 }
 
-// --recover puts the previous program back at once, before the watch is over, when the installed
-// one does not start; it changes nothing while an updater holds the installation, and refuses a
-// kept copy whose bytes are not the recorded ones.
-TEST_F(UpdaterRun, RecoverSettlesOnlyWhatItMay) {
-    const auto leaveUnsettled = [&] {
-        QFile::remove(program);
-        QFile::copy(programs->installed, program);
-        writeNote();
-        offer(programs->newer);
-        ASSERT_TRUE(
-            runUpdater({{QStringLiteral("VELORA_UPDATER_FAULT"), QStringLiteral("after-swap")}}).killed);
-        ASSERT_TRUE(marked());
+// What the next start does with an update its updater left unsettled, with no clock in it: the
+// new version gets one chance, watched, and the previous version is put back and started in the
+// same start when it does not take its folder and keep it.
+TEST_F(UpdaterRun, TheNextStartSettlesAnUpdateAtOnce) {
+    qint64 hung = 0;
+    const std::vector<SettleCase> cases{
+        {"a new version that runs",
+         {},
+         {},
+         programs->newer,
+         QStringLiteral("Versie 1.0.0.1 draait en houdt de map %1 vast; de update is bevestigd")
+             .arg(dataFolder)},
+        {"a marker from the future, a release that exits at once",
+         [&] {
+             UpdateMarker marker = *readUpdateMarker(FolderHandle::open(installFolder));
+             marker.writtenMs = QDateTime::currentMSecsSinceEpoch() + 365LL * 24 * 3600 * 1000;
+             marker.watchMs = 1000LL * 1000 * 1000 * 1000;
+             writeUpdateMarker(FolderHandle::open(installFolder), marker);
+         },
+         {{QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 exit")}},
+         programs->installed,
+         QStringLiteral("Versie 1.0.0.1 is gestopt met exit code 70")},
+        {"a new version that does not start here",
+         [&] { replaceInstalledWith(programs->failsToStart); },
+         {},
+         programs->installed,
+         QStringLiteral("De nieuwe versie start niet: het stopt met exit code 127")},
+        {"a release that dies 3 s after taking its folder",
+         {},
+         {{QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 dies")},
+          {QStringLiteral("VELORA_UPDATER_HOLD_MS"), QStringLiteral("6000")}},
+         programs->installed,
+         QStringLiteral("Versie 1.0.0.1 is gestopt met exit code 71")},
+        {"a release that never takes its folder",
+         {},
+         {{QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 hang")},
+          {QStringLiteral("VELORA_UPDATER_START_WAIT_MS"), QStringLiteral("3000")}},
+         programs->installed,
+         QStringLiteral("Versie 1.0.0.1 houdt de map %1 niet vast; ze is gestopt").arg(dataFolder)},
+        {"a new version that had its chance at an earlier start",
+         [&] {
+             UpdateMarker marker = *readUpdateMarker(FolderHandle::open(installFolder));
+             marker.chances = 1;
+             writeUpdateMarker(FolderHandle::open(installFolder), marker);
+         },
+         {},
+         programs->installed,
+         QStringLiteral("Versie 1.0.0.1 heeft haar kans gehad en heeft de update niet bevestigd")},
+        {"a rollback cut short before its rename",
+         [&] { failAStart(QStringLiteral("rollback-staged")); },
+         {{QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 exit")}},
+         programs->installed,
+         QStringLiteral("Het terugzetten van de vorige versie werd onderbroken; het wordt afgemaakt")},
+        {"a rollback cut short after its rename",
+         [&] { failAStart(QStringLiteral("rollback-renamed")); },
+         {{QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 exit")}},
+         programs->installed,
+         QStringLiteral("De vorige versie staat er weer; het terugzetten is afgerond")},
+        {"a release that never takes its folder, its updater killed in its watch",
+         [&] {
+             endEveryChild();
+             reinstall(programs->installed);
+             writeNote();
+             offer(programs->newer);
+             ASSERT_TRUE(
+                 runUpdater({{QStringLiteral("VELORA_UPDATER_FAULT"), QStringLiteral("during-watch")},
+                             {QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 hang")}})
+                     .killed);
+             hung = readUpdateMarker(FolderHandle::open(installFolder))->started.pid;
+             ASSERT_GT(hung, 0);
+             ASSERT_EQ(::kill(static_cast<pid_t>(hung), 0), 0) << "the hung version does not run";
+         },
+         {{QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 hang")},
+          {QStringLiteral("VELORA_UPDATER_START_WAIT_MS"), QStringLiteral("3000")}},
+         programs->installed,
+         QStringLiteral("draait zonder haar map vast te houden; ze wordt gestopt"),
+         [&] { EXPECT_FALSE(processRuns(static_cast<pid_t>(hung))) << "the hung version still runs"; }},
     };
-    const auto replaceInstalledWith = [&](const QString& file) {
-        const QString staged = program + QStringLiteral(".tmp");
-        QFile::copy(file, staged);
-        ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(program).constData());
+    settleEach(cases);
+}
+
+// A rollback tries every kept copy: beside the program first, then the data folder's Backups,
+// each only with the recorded bytes and our signature. Where none serves, every start says what a
+// person must do, until it is done.
+TEST_F(UpdaterRun, EveryKeptCopyIsTried) {
+    const QString kept = installFolder + QStringLiteral("/.VeloraKarvexClient.previous");
+    const QString fromBackups =
+        QStringLiteral("De vorige versie is teruggezet uit %1/Backups/VeloraKarvexClient").arg(dataFolder);
+    const QList<std::pair<QString, QString>> exits{
+        {QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 exit")}};
+    const std::vector<SettleCase> cases{
+        {"the copy beside the program missing", [&] { QFile::remove(kept); }, exits, programs->installed,
+         fromBackups},
+        {"the copy beside the program replaced",
+         [&] {
+             QFile::remove(kept);
+             QFile::copy(programs->older, kept);
+         },
+         exits, programs->installed, fromBackups},
+        {"the copy beside the program a link to it",
+         [&] {
+             QFile::remove(kept);
+             QFile::link(programs->installed, kept);
+         },
+         exits, programs->installed, fromBackups},
+        {"a folder in place of the copy beside the program",
+         [&] {
+             QFile::remove(kept);
+             QDir().mkpath(kept + QStringLiteral("/binnen"));
+         },
+         exits, programs->installed, QStringLiteral("%1 is geen bestand; het staat nu opzij als").arg(kept)},
     };
+    settleEach(cases);
 
-    // the installed program cannot start: back at once, though the watch (40 s) is not over
-    leaveUnsettled();
-    replaceInstalledWith(programs->failsToStart);
-    EXPECT_EQ(recover().exitCode, 0);
-    EXPECT_FALSE(marked()) << everything();
-    EXPECT_TRUE(sameBytes(program, programs->installed));
-
-    // the new version starts and its watch is not over: it is left to confirm itself
-    leaveUnsettled();
-    EXPECT_EQ(recover().exitCode, 0);
-    EXPECT_TRUE(marked()) << everything();
-    EXPECT_TRUE(sameBytes(program, programs->newer));
-
-    // an updater holds the installation: nothing is done, however the installed program fares
-    replaceInstalledWith(programs->failsToStart);
-    {
-        const int fd =
-            ::open(QFile::encodeName(installFolder + QStringLiteral("/.VeloraUpdater.lock")).constData(),
-                   O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        EXPECT_EQ(
-            recover({{QStringLiteral("VELORA_UPDATER_RECOVER_WAIT_MS"), QStringLiteral("300")}}).exitCode, 0);
-        ::close(fd);
+    // none serves: said at every start; put right by hand, the next start puts it back
+    prepareUnsettled();
+    QFile::remove(kept);
+    QFile::remove(dataFolder + QStringLiteral("/Backups/VeloraKarvexClient"));
+    const QString byHand = QStringLiteral(
+                               "Geen bewaarde kopie van de vorige versie is bruikbaar: zet een ondertekende "
+                               "versie van %1 met de hand terug")
+                               .arg(program);
+    for (int start = 1; start <= 2; ++start) {
+        QProcess once;
+        once.setProcessEnvironment(environment(exits));
+        once.start(startCommandPath(),
+                   {QStringLiteral("--headless"), QStringLiteral("--folder"), dataFolder});
+        ASSERT_TRUE(once.waitForFinished(60000));
+        EXPECT_EQ(installationLog().count(byHand), start) << everything();
     }
-    EXPECT_TRUE(marked());
-    EXPECT_TRUE(sameBytes(program, programs->failsToStart));
-    EXPECT_TRUE(recoverOutput.contains(
-        QStringLiteral("Een andere update van %1 is bezig; er wordt niets hersteld").arg(installFolder)))
-        << everything();
+    QFile::copy(programs->installed, kept);
+    startTheLink(exits);
+    expectTheLinkRuns(programs->installed);
+}
 
-    // the kept copy no longer holds the previous program: it is not installed, the marker stays
-    QFile::remove(installFolder + QStringLiteral("/.VeloraKarvexClient.previous"));
-    QFile::copy(programs->older, installFolder + QStringLiteral("/.VeloraKarvexClient.previous"));
-    EXPECT_EQ(recover().exitCode, 0);
-    EXPECT_TRUE(sameBytes(program, programs->failsToStart));
-    EXPECT_TRUE(marked());
-    EXPECT_TRUE(recoverOutput.contains(
-        QStringLiteral(
-            "%1/.VeloraKarvexClient.previous is niet meer de bewaarde vorige versie; die wordt niet "
-            "teruggezet")
-            .arg(installFolder)))
-        << everything();
-    // put right by hand, as the README says: the recorded bytes back as the kept copy
-    QFile::remove(installFolder + QStringLiteral("/.VeloraKarvexClient.previous"));
-    QFile::copy(programs->installed, installFolder + QStringLiteral("/.VeloraKarvexClient.previous"));
-    EXPECT_EQ(recover().exitCode, 0);
-    EXPECT_FALSE(marked());
-    EXPECT_TRUE(sameBytes(program, programs->installed));
-    expectARunnableLink();
+// A marker that cannot be read is settled from what is installed: where the installed program is
+// the kept copy the marker goes; otherwise a marker is written anew from the two, and the new
+// version gets one chance.
+TEST_F(UpdaterRun, ADamagedMarkerIsSettledFromWhatIsInstalled) {
+    const QString markerFile = installFolder + QStringLiteral("/.VeloraKarvexClient.update");
+    const auto cutShort = [&] {
+        const QByteArray text = test::readAll(markerFile);
+        QFile::remove(markerFile);
+        root.write(QStringLiteral("cut"), text.left(text.size() / 2));
+        QFile::copy(root.file(QStringLiteral("cut")), markerFile);
+    };
+    const QString damaged = QStringLiteral(
+        "is geen updatemarkering; het ge\u00efnstalleerde programma wordt "
+        "vergeleken met de bewaarde kopie");
+    const QList<std::pair<QString, QString>> exits{
+        {QStringLiteral("VELORA_TEST_FAILING_RELEASE"), QStringLiteral("1.0.0.1 exit")}};
+    const std::vector<SettleCase> cases{
+        {"a marker cut short, a release that exits at once", cutShort, exits, programs->installed, damaged},
+        {"a marker cut short, a new version that runs",
+         cutShort,
+         {},
+         programs->newer,
+         QStringLiteral("Een nieuwe updatemarkering is geschreven uit wat er ge\u00efnstalleerd is")},
+        {"a marker that is a link",
+         [&] {
+             const QString elsewhere = root.file(QStringLiteral("markering"));
+             QFile::remove(elsewhere);
+             QFile::rename(markerFile, elsewhere);
+             QFile::link(elsewhere, markerFile);
+         },
+         exits, programs->installed, QStringLiteral("Versie 1.0.0.1 is gestopt met exit code 70")},
+        {"a marker that is a pipe without a writer",
+         [&] {
+             QFile::remove(markerFile);
+             ::mkfifo(QFile::encodeName(markerFile).constData(), 0600);
+         },
+         exits, programs->installed, QStringLiteral("Versie 1.0.0.1 is gestopt met exit code 70")},
+        {"a marker over 64 KiB",
+         [&] {
+             QFile f(markerFile);
+             f.open(QIODevice::Append);
+             f.write(QByteArray(65 * 1024, ' '));
+         },
+         exits, programs->installed, QStringLiteral("is groter dan 65536 bytes")},
+        {"a marker cut short of an update that did not go through",
+         [&] {
+             cutShort();
+             replaceInstalledWith(programs->installed);
+         },
+         exits, programs->installed,
+         QStringLiteral("Het ge\u00efnstalleerde programma is de bewaarde vorige versie; de markering wordt "
+                        "verwijderd")},
+    };
+    settleEach(cases);
 }
 
 // A link confirms the unsettled update of its installation only as the new version, and only while
@@ -894,7 +1136,7 @@ TEST_F(UpdaterRun, TheDataFolderCannotLeadTheUpdaterElsewhere) {
     EXPECT_TRUE(sameBytes(program, programs->newer));
     stopLink();
 
-    // downloads that are no plain file, and arguments that are not as the link gives them
+    // arguments that are not as the link gives them: they name no data folder's TempDownloads
     const QString outside = root.mkdir(QStringLiteral("x")) + QStringLiteral("/y");
     QDir().mkpath(outside);
     const QString txt = root.write(QStringLiteral("x/y/file.txt"), "blijft");
@@ -904,13 +1146,7 @@ TEST_F(UpdaterRun, TheDataFolderCannotLeadTheUpdaterElsewhere) {
         std::function<void()> prepare;
         QString argument;
     };
-    const QString fifo = downloads + QStringLiteral("/pijp");
-    const QString zero = downloads + QStringLiteral("/nullen");
     const std::vector<Case> cases{
-        {"a pipe", [&] { ::mkfifo(QFile::encodeName(fifo).constData(), 0600); }, u'\'' + fifo + u'\''},
-        {"a link to an endless device", [&] { QFile::link(QStringLiteral("/dev/zero"), zero); },
-         u'\'' + zero + u'\''},
-        {"a folder", [] {}, u'\'' + downloads + QStringLiteral("/sub'")},
         {"a file outside TempDownloads", [] {}, u'\'' + txt + u'\''},
         {"a path through ..", [&] { offer(programs->newer); },
          u'\'' + downloads + QStringLiteral("/../TempDownloads/VeloraKarvexClient'")},
@@ -963,6 +1199,120 @@ TEST_F(UpdaterRun, ALinkThatKeepsItsFolderIsLeftAlone) {
         << everything();
     EXPECT_EQ(lockHolder(dataFolder), 0) << "nothing was started";
     EXPECT_EQ(modeOf(lockFile), 0600u);
+}
+
+// Every refusal starts the link that handed the download over again, whatever the reason: a
+// download that is no plain file, an installation folder that cannot be written or is full, a lock
+// file that is a link. The program file stays as it was.
+TEST_F(UpdaterRun, EveryRefusalStartsTheLinkThatRanBefore) {
+    const QString lockFile = installFolder + QStringLiteral("/.VeloraUpdater.lock");
+    std::optional<test::ReadOnlyFolder> readOnly;
+    std::optional<test::SmallDisk> disk;
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int exitCode;
+        QString said;
+    };
+    const std::vector<Case> cases{
+        {"a pipe without a writer as the download",
+         [&] {
+             QFile::remove(download);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(download).constData(), 0600), 0);
+         },
+         3, QStringLiteral("Geweigerd: %1 is geen gewoon bestand").arg(download)},
+        {"a folder as the download",
+         [&] {
+             QFile::remove(download);
+             QDir().mkpath(download);
+         },
+         3, QStringLiteral("Geweigerd: ")},
+        {"a link to an endless device as the download",
+         [&] {
+             QFile::remove(download);
+             QFile::link(QStringLiteral("/dev/zero"), download);
+         },
+         3, QStringLiteral("Geweigerd: ")},
+        {"a download that is gone", [&] { QFile::remove(download); }, 3, QStringLiteral("Geweigerd: ")},
+        {"the installation's lock file a link",
+         [&] {
+             offer(programs->newer);
+             QFile::remove(lockFile);
+             QFile::link(root.write(QStringLiteral("elders-slot"), ""), lockFile);
+         },
+         4, QStringLiteral("er kan niets ge\u00efnstalleerd worden")},
+        {"a read-only installation folder",
+         [&] {
+             offer(programs->newer);
+             QFile::remove(lockFile);
+             readOnly.emplace(installFolder);
+         },
+         4, QStringLiteral("er kan niets ge\u00efnstalleerd worden")},
+        {"a full disk under the installation",
+         [&] {
+             offer(programs->newer);
+             disk.emplace(installFolder, 64 * 1024);
+             QFile::copy(programs->installed, program);
+             QFile::copy(QStringLiteral(VK_UPDATER_PATH), updater);
+             disk->fill();
+         },
+         4, QStringLiteral("(geen ruimte meer op de schijf)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dataFolder + QStringLiteral("/VeloraUpdater.log"));
+        writeNote();
+        c.prepare();
+        EXPECT_EQ(runUpdater().exitCode, c.exitCode) << everything();
+        EXPECT_TRUE(sameBytes(program, programs->installed));
+        EXPECT_TRUE(log().contains(c.said)) << c.said.toStdString() << "\n" << everything();
+        ASSERT_NE(waitForLink(), 0) << "the link that ran before does not run again\n" << everything();
+        expectARunnableLink();
+        endEveryChild();
+        readOnly.reset();
+        disk.reset();
+        QDir(download).removeRecursively();
+        QFile::remove(download);
+        QFile::remove(lockFile);
+    }
+}
+
+// While another updater works on the installation nothing is changed and nothing started: that one
+// starts the link.
+TEST_F(UpdaterRun, AnotherUpdaterAtWorkIsLeftAlone) {
+    offer(programs->newer);
+    const int fd =
+        ::open(QFile::encodeName(installFolder + QStringLiteral("/.VeloraUpdater.lock")).constData(),
+               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(runUpdater({{QStringLiteral("VELORA_UPDATER_LOCK_WAIT_MS"), QStringLiteral("1000")}}).exitCode,
+              2);
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("Een andere update van %1 is bezig; er is niets veranderd").arg(installFolder)))
+        << everything();
+    EXPECT_EQ(lockHolder(dataFolder), 0) << "something was started";
+
+    // nor does a start settle anything meanwhile, however the installed program fares
+    ::close(fd);
+    prepareUnsettled();
+    replaceInstalledWith(programs->failsToStart);
+    const int held =
+        ::open(QFile::encodeName(installFolder + QStringLiteral("/.VeloraUpdater.lock")).constData(),
+               O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(recover({{QStringLiteral("VELORA_UPDATER_RECOVER_WAIT_MS"), QStringLiteral("300")}}).exitCode,
+              0);
+    ::close(held);
+    EXPECT_TRUE(marked());
+    EXPECT_TRUE(sameBytes(program, programs->failsToStart));
+    EXPECT_TRUE(recoverOutput.contains(
+        QStringLiteral("Een andere update van %1 is bezig; er wordt niets hersteld").arg(installFolder)))
+        << everything();
+    // once it is done, the next start puts the previous version back
+    startTheLink();
+    expectTheLinkRuns(programs->installed);
 }
 
 }  // namespace
