@@ -1,5 +1,6 @@
 #include "shell/UpdateConfirmation.h"
 
+#include "update/CarriedUpdater.h"
 #include "update/UpdateMarker.h"
 
 namespace vk {
@@ -25,20 +26,46 @@ void UpdateConfirmation::tryNow() {
     try {
         switch (confirmUpdate(programFile_)) {
             case ConfirmOutcome::NothingToConfirm:
+                break;
             case ConfirmOutcome::PreviousRuns:
                 return;
             case ConfirmOutcome::Confirmed:
                 logLine_(QStringLiteral(
                     "De update naar deze versie is bevestigd: ze draait en houdt haar map vast"));
-                return;
-            case ConfirmOutcome::Busy:
                 break;
+            case ConfirmOutcome::Busy:
+                tryAgainLater();
+                return;
         }
     } catch (const Error& error) {
         logLine_(
             QStringLiteral("De update naar deze versie kan niet bevestigd worden: %1").arg(error.message()));
         return;
     }
+    renewUpdater();
+}
+
+void UpdateConfirmation::renewUpdater() {
+    try {
+        switch (renewUpdaterBeside(programFile_)) {
+            case UpdaterRenewal::Renewed:
+                logLine_(QStringLiteral("Het updateprogramma naast deze versie is vervangen door het hare"));
+                return;
+            case UpdaterRenewal::Busy:
+                tryAgainLater();
+                return;
+            case UpdaterRenewal::Same:
+            case UpdaterRenewal::NoneBeside:
+            case UpdaterRenewal::NotCarried:
+                return;
+        }
+    } catch (const Error& error) {
+        logLine_(QStringLiteral("Het updateprogramma naast deze versie kan niet vervangen worden: %1")
+                     .arg(error.message()));
+    }
+}
+
+void UpdateConfirmation::tryAgainLater() {
     if (++tries_ < kMostTries) {
         timer_.start();
     }

@@ -5,6 +5,7 @@
 #include "platform/LockHolders.h"
 #include "platform/Paths.h"
 #include "platform/ProcessIdentity.h"
+#include "update/CarriedUpdater.h"
 #include "update/UpdateMarker.h"
 #include "update/UpdateNote.h"
 #include "updater/DownloadArgument.h"
@@ -97,6 +98,7 @@ UpdaterExit Updater::run(const QString& parameter) {
         try {
             const int left = removeLeftoverCopies(*installation, program) +
                              removeLeftoverCopies(*installation, kPreviousProgramName.toString()) +
+ removeLeftoverCopies(*installation, kUpdaterName.toString()) +
                              removeLeftoverMarkerFiles(*installation);
             if (left > 0) {
                 log_.line(QStringLiteral("%1 achtergebleven tijdelijke kopie(\u00ebn) verwijderd").arg(left));

@@ -5,6 +5,7 @@
 #include "support/ReleaseKit.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
+#include "platform/FolderHandle.h"
 #include "update/UpdateMarker.h"
 #include "update/UpdateNote.h"
 #include "updater/ProgramCheck.h"
@@ -1002,6 +1003,58 @@ TEST_F(UpdaterRun, OnlyTheNewVersionConfirmsItsUpdate) {
         ::close(fd);
         EXPECT_EQ(marked(), c.markedAfter);
     }
+    // the four lines of an earlier updater's marker are confirmed as well
+    const FolderHandle installation = FolderHandle::open(installFolder);
+    const QByteArray earlier = "previous " + programDigest(installation, QStringLiteral(".VeloraKarvexClient.previous")) +
+                               "\nnew " + programDigest(installation, QStringLiteral("VeloraKarvexClient")) +
+                               "\nwritten-ms 1765000000000\nwatch-ms 40000\n";
+    root.write(QStringLiteral("earlier-marker"), earlier);
+    ASSERT_TRUE(QFile::copy(root.file(QStringLiteral("earlier-marker")),
+                            installFolder + QStringLiteral("/.VeloraKarvexClient.update")));
+    EXPECT_EQ(static_cast<int>(confirmUpdate(program)), static_cast<int>(ConfirmOutcome::Confirmed));
+    EXPECT_FALSE(marked());
+}
+
+// A live update replaces only the program file: a version that runs, with nothing unsettled, puts
+// the updater it carries beside itself, written whole, where an updater of an earlier version lies.
+// An installation without an updater gets none.
+TEST_F(UpdaterRun, AVersionThatRunsBringsTheUpdaterItCarries) {
+    const QByteArray built = test::readAll(QStringLiteral(VK_UPDATER_PATH));
+    for (const bool besideIt : {false, true}) {
+        SCOPED_TRACE(besideIt ? "an earlier updater beside it" : "no updater beside it");
+        QFile::remove(updater);
+        if (besideIt) {
+            QFile earlier(updater);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("#!/bin/sh\n# het updateprogramma van een eerdere versie\nexit 0\n");
+            earlier.close();
+            ::chmod(QFile::encodeName(updater).constData(), 0755);
+        }
+        QFile::remove(dataFolder + QStringLiteral("/Logboek.txt"));
+        QProcess link;
+        link.setProcessEnvironment(environment({}));
+        link.start(program, {QStringLiteral("--headless"), QStringLiteral("--folder"), dataFolder});
+        ASSERT_TRUE(link.waitForStarted());
+        const QDeadlineTimer deadline(30000);
+        while (besideIt && test::readAll(updater) != built && !deadline.hasExpired()) {
+            QThread::msleep(200);
+        }
+        if (!besideIt) {
+            QThread::msleep(13000);  // past the moment a running version renews its updater
+        }
+        link.terminate();
+        ASSERT_TRUE(link.waitForFinished(30000));
+        EXPECT_EQ(QFileInfo::exists(updater), besideIt);
+        if (besideIt) {
+            EXPECT_TRUE(test::readAll(updater) == built) << "the updater was not renewed";
+            EXPECT_EQ(modeOf(updater), 0755u);
+            EXPECT_TRUE(QDir(installFolder).entryList({QStringLiteral(".VeloraUpdater.vk-update-*")},
+                                                       QDir::Files | QDir::Hidden).isEmpty());
+        }
+    }
+    // the updater it brought works: an update through it
+    offer(programs->newer);
+    EXPECT_EQ(runUpdater().exitCode, 0) << everything();
 }
 
 // A stop request during the watch waits until the update is settled.
