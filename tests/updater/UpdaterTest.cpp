@@ -2,10 +2,10 @@
 // carries a test release key, the updater beside it, a data folder of its own, and a download in
 // its TempDownloads as the link leaves it (with its note). The newer program is the same build
 // with another version record of the same size, signed with the test key.
+#include "platform/FolderHandle.h"
 #include "support/ReleaseKit.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
-#include "platform/FolderHandle.h"
 #include "update/UpdateMarker.h"
 #include "update/UpdateNote.h"
 #include "updater/ProgramCheck.h"
@@ -578,13 +578,24 @@ protected:
 TEST_F(UpdaterRun, ANewerSignedVersionIsInstalledStartedAndKept) {
     // what an updater killed while it copied leaves, beside the program and in Backups, goes
     QDir(dataFolder).mkpath(QStringLiteral("Backups"));
-    for (const QString& folder : {installFolder, dataFolder + QStringLiteral("/Backups")}) {
-        QFile left(folder + QStringLiteral("/.VeloraKarvexClient.vk-update-999999"));
-        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-        left.write("half");
+    for (const QString& left :
+         {installFolder + QStringLiteral("/.VeloraKarvexClient.vk-update-999999"),
+          installFolder + QStringLiteral("/..VeloraKarvexClient.previous.vk-update-999999"),
+          installFolder + QStringLiteral("/.VeloraUpdater.vk-update-999999"),
+          dataFolder + QStringLiteral("/Backups/.VeloraKarvexClient.vk-update-999999")}) {
+        QFile file(left);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("half");
     }
+    // a folder where the previous program is to be kept is moved aside, and blocks nothing
+    QDir().mkpath(installFolder + QStringLiteral("/.VeloraKarvexClient.previous/binnen"));
     offer(programs->newer);
     EXPECT_EQ(runUpdater().exitCode, 0) << everything();
+    EXPECT_EQ(
+        QDir(installFolder)
+            .entryList({QStringLiteral(".VeloraKarvexClient.previous.opzij-*")}, QDir::Dirs | QDir::Hidden)
+            .size(),
+        1);
     EXPECT_TRUE(sameBytes(program, programs->newer));
     EXPECT_TRUE(QFileInfo(program).isExecutable());
     EXPECT_EQ(installedFiles(), kAfterAnUpdate);
@@ -1005,7 +1016,8 @@ TEST_F(UpdaterRun, OnlyTheNewVersionConfirmsItsUpdate) {
     }
     // the four lines of an earlier updater's marker are confirmed as well
     const FolderHandle installation = FolderHandle::open(installFolder);
-    const QByteArray earlier = "previous " + programDigest(installation, QStringLiteral(".VeloraKarvexClient.previous")) +
+    const QByteArray earlier = "previous " +
+                               programDigest(installation, QStringLiteral(".VeloraKarvexClient.previous")) +
                                "\nnew " + programDigest(installation, QStringLiteral("VeloraKarvexClient")) +
                                "\nwritten-ms 1765000000000\nwatch-ms 40000\n";
     root.write(QStringLiteral("earlier-marker"), earlier);
@@ -1048,8 +1060,10 @@ TEST_F(UpdaterRun, AVersionThatRunsBringsTheUpdaterItCarries) {
         if (besideIt) {
             EXPECT_TRUE(test::readAll(updater) == built) << "the updater was not renewed";
             EXPECT_EQ(modeOf(updater), 0755u);
-            EXPECT_TRUE(QDir(installFolder).entryList({QStringLiteral(".VeloraUpdater.vk-update-*")},
-                                                       QDir::Files | QDir::Hidden).isEmpty());
+            EXPECT_TRUE(
+                QDir(installFolder)
+                    .entryList({QStringLiteral(".VeloraUpdater.vk-update-*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
         }
     }
     // the updater it brought works: an update through it
@@ -1118,6 +1132,23 @@ TEST_F(UpdaterRun, TheNoteDecidesNothingButHowTheLinkRan) {
         {"a malformed note, without a display", rawNote("{\"programFile\": [\n\"kapot"), false,
          headlessOnData},
         {"a huge note", rawNote(QByteArray(65 * 1024, ' ') + "{}"), false, headlessOnData},
+        // whole and headless, but over the note's own limit: not read, so the window, as the link
+        // hands over
+        {"a huge note that says headless, with a display",
+         [&](const QString& note) {
+             QFile::remove(note);
+             writeUpdateNote(note, {program, headlessOnData, root.path()});
+             QFile f(note);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(QByteArray(65 * 1024, ' '));
+         },
+         true, windowOnData},
+        {"a pipe without a writer (an open that waits would wait for ever)",
+         [&](const QString& note) {
+             QFile::remove(note);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(note).constData(), 0600), 0);
+         },
+         false, headlessOnData},
         {"a pipe held open for writing (a read would wait for ever)",
          [&](const QString& note) {
              QFile::remove(note);
