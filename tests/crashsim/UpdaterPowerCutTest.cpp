@@ -387,12 +387,6 @@ TEST_P(UpdaterPowerCuts, EveryCutLeavesASignedProgramOfOursThatRuns) {
     for (const int k : points) {
         for (const Model model : {Model::ProcessKill, Model::Strict, Model::Ordered}) {
             const Cut cut{k, model, -1};
-            if (!seen.insert(crashsim::lookAt(start, trace, cut, {}).digest).second) {
-                continue;
-            }
-            endEveryChild();
-            crashsim::layOut(start, trace, cut, root, {});
-            QStringList wrong = rightAfterTheCut();
             // the version that fails never stays; the one that runs stays once the updater went on
             // past its rename
             QString expected;
@@ -401,6 +395,13 @@ TEST_P(UpdaterPowerCuts, EveryCutLeavesASignedProgramOfOursThatRuns) {
             } else if (k > swap + 1) {
                 expected = programs->newer;
             }
+            // a state is checked once for each version it must come to
+            if (!seen.insert(crashsim::lookAt(start, trace, cut, {}).digest + expected.toUtf8()).second) {
+                continue;
+            }
+            endEveryChild();
+            crashsim::layOut(start, trace, cut, root, {});
+            QStringList wrong = rightAfterTheCut();
             wrong += nextStart(expected);
             if (!wrong.isEmpty()) {
                 failures << QStringLiteral("cut before %1 (%2): %3")
