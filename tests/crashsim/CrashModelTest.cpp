@@ -537,7 +537,7 @@ TEST_F(RealLink, ItsRunIsRecordedWholeAndItsEndLaidOutAsItLeftIt) {
 
 // Every libc call that changes files which the link, Qt Core, the SQL plugins or SQLite import is
 // one the library interposes.
-TEST(Coverage, EveryFileChangingCallTheLinkAndItsLibrariesImportIsInterposed) {
+TEST(Coverage, EveryFileChangingCallTheLinkTheUpdaterAndTheirLibrariesImportIsInterposed) {
     const QStringList fileCalls{"open",
                                 "open64",
                                 "openat",
@@ -619,7 +619,9 @@ TEST(Coverage, EveryFileChangingCallTheLinkAndItsLibrariesImportIsInterposed) {
     const QSet<QString> interposed = symbols(QStringLiteral(VK_CRASHSIM_LIBRARY), true);
     const QString libraries = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
-    const QStringList programs{QStringLiteral(VK_CLIENT_PATH), libraries + QStringLiteral("/libQt6Core.so.6"),
+    const QStringList programs{QStringLiteral(VK_CLIENT_PATH),
+                               QStringLiteral(VK_UPDATER_PATH),
+                               libraries + QStringLiteral("/libQt6Core.so.6"),
                                plugins + QStringLiteral("/sqldrivers/libqsqlite.so"),
                                plugins + QStringLiteral("/sqldrivers/libqsqlodbc.so"),
                                libraries + QStringLiteral("/libsqlite3.so.0")};
