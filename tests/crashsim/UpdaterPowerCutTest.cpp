@@ -7,8 +7,9 @@
 // previous version is put back. The links and probes it starts are its children and pass through
 // unrecorded. For each point k of the record the states a cut there leaves are laid out (a kill of
 // the updater, a strict power cut, a power cut on a file system in ordered mode; see CrashModel.h),
-// each distinct state once, and the link is started as every start starts it: through the
-// installation's start command, which settles what the cut left. Then:
+// each distinct state once for each version it must come to, and the link is started as every
+// start starts it: through the installation's start command, which settles what the cut left.
+// Then:
 //   - right after the cut, a marker of an unsettled update, where there is one, is whole;
 //   - a link runs and holds its data folder, and no marker is left once the start has settled;
 //   - the installed program holds the bytes of one of the two versions (both signed), answers
@@ -276,10 +277,15 @@ protected:
                ((holder = lockHolder(dataFolder)) == 0 || QFileInfo::exists(marker))) {
             QThread::msleep(50);
         }
+        // the logs' ends, read without throwing: a start that ends early may write none
+        const auto tail = [](const QString& path, int bytes) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().right(bytes))
+                                                  : QString();
+        };
         const auto said = [&] {
-            return QString::fromUtf8(
-                test::readAll(installFolder + QStringLiteral("/VeloraUpdater.log")).right(600) + " | " +
-                test::readAll(output).right(300));
+            return tail(installFolder + QStringLiteral("/VeloraUpdater.log"), 600) + QStringLiteral(" | ") +
+                   tail(output, 300);
         };
         if (holder == 0) {
             return {QStringLiteral("no link runs: ") + said()};
