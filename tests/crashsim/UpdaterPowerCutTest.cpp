@@ -149,6 +149,10 @@ struct Road {
     int exitCode;
 };
 
+void PrintTo(const Road& road, std::ostream* out) {
+    *out << road.name;
+}
+
 class UpdaterPowerCuts : public ::testing::TestWithParam<Road> {
 protected:
     static void SetUpTestSuite() {
