@@ -64,7 +64,7 @@ const std::map<QByteArray, std::pair<Op, int>>& operations() {
         {"trunc", {Op::Trunc, 4}},     {"falloc", {Op::Falloc, 6}}, {"rename", {Op::Rename, 6}},
         {"unlink", {Op::Unlink, 2}},   {"mkdir", {Op::Mkdir, 4}},   {"link", {Op::Link, 4}},
         {"symlink", {Op::Symlink, 4}}, {"fsync", {Op::Fsync, 4}},   {"syncfs", {Op::Syncfs, 0}},
-        {"sync", {Op::Sync, 0}},
+        {"sync", {Op::Sync, 0}},       {"chmod", {Op::Chmod, 4}},
     };
     return ops;
 }
@@ -161,6 +161,7 @@ Event parseLine(const QByteArray& line) {
             e.ino = static_cast<quint64>(number(8));
             break;
         case Op::Fsync:
+        case Op::Chmod:
             e.path = pathField(f[5], &e.pathOutside);
             e.dev = static_cast<quint64>(number(6));
             e.ino = static_cast<quint64>(number(7));
@@ -186,6 +187,7 @@ struct Object {
     QMap<QString, int> entries;  // a folder's names
     QMap<QString, int> durableEntries;
     quint32 mode = 0644;
+    quint32 durableMode = 0644;
 };
 
 // One name set (object >= 0) or removed (object < 0) in a folder.
@@ -264,7 +266,7 @@ void applyContent(QByteArray& bytes, const Event& e) {
 class FileSystem {
 public:
     explicit FileSystem(const Snapshot& initial) {
-        objects_.push_back(Object{Kind::Folder, {}, {}, {}, {}, 0755});
+        objects_.push_back(Object{Kind::Folder, {}, {}, {}, {}, 0755, 0755});
         for (auto it = initial.entries().begin(); it != initial.entries().end(); ++it) {
             const Snapshot::Entry& entry = it.value();
             const auto [folder, name] = parentOf(it.key());
@@ -334,6 +336,11 @@ public:
             case Op::Sync:
                 flushEverything();
                 break;
+            case Op::Chmod:
+                if (const int id = objectOf(e); id >= 0) {
+                    objects_[id].mode = static_cast<quint32>(e.number);
+                }
+                break;
         }
     }
 
@@ -397,7 +404,7 @@ public:
 
 private:
     int newObject(Kind kind, quint32 mode) {
-        objects_.push_back(Object{kind, {}, {}, {}, {}, mode});
+        objects_.push_back(Object{kind, {}, {}, {}, {}, mode, mode});
         return static_cast<int>(objects_.size()) - 1;
     }
 
@@ -536,6 +543,7 @@ private:
         } else {
             object.durable = object.content;
         }
+        object.durableMode = object.mode;
         for (auto& [step, effect] : effects_) {
             effect.awaiting.remove(id);
         }
@@ -555,6 +563,7 @@ private:
         for (Object& o : objects_) {
             o.durable = o.content;
             o.durableEntries = o.entries;
+            o.durableMode = o.mode;
         }
         for (auto& [step, effect] : effects_) {
             effect.awaiting.clear();
@@ -588,7 +597,7 @@ void collect(const std::vector<Object>& objects, int folder, const QString& pref
         Node node{
             o.kind,
             o.kind == Kind::Folder ? QByteArray() : (durable && o.kind == Kind::File ? o.durable : o.content),
-            o.mode};
+            durable ? o.durableMode : o.mode};
         tree.insert(path, node);
         if (o.kind == Kind::Folder) {
             collect(objects, it.value(), path, durable, tree, visiting);
@@ -895,6 +904,9 @@ QString Trace::describe(int k) const {
         case Op::Syncfs:
         case Op::Sync:
             what = opName(e.op);
+            break;
+        case Op::Chmod:
+            what = QStringLiteral("chmod %1 %2").arg(e.path).arg(e.number, 4, 8, QChar(u'0'));
             break;
     }
     QString text = QStringLiteral("%1 %2: %3").arg(k).arg(QString::fromLatin1(e.function), what);

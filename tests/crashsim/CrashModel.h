@@ -14,7 +14,9 @@
 // entries. Writes and truncations change an object (a descriptor keeps its object after a rename
 // or unlink); renames, unlinks and links change names. A creation starts a new object, with empty
 // durable content, even where an inode number comes back after an unlink. A step that failed
-// changes nothing. Memory-mapped writes are not in the record (SQLite's -shm).
+// changes nothing. A file's permission bits (chmod) are durable as of its last flush, like its
+// content; a chmod alone is never a KeptAlone candidate. Memory-mapped writes are not in the record (SQLite's
+// -shm).
 
 #include <QByteArray>
 #include <QList>
@@ -67,7 +69,8 @@ public:
         Symlink,
         Fsync,
         Syncfs,
-        Sync
+        Sync,
+        Chmod
     };
     // One line of the record. Paths are relative to the root; outside it they are empty with
     // outside set.
@@ -87,8 +90,8 @@ public:
         quint64 ino = 0;
         qint64 offset = 0;  // write, falloc
         qint64 length = 0;  // trunc, falloc
-        qint64 number = 0;  // open, mkdir: mode; rename: flags; falloc: mode; unlink: 1 for a folder;
-                            // fsync: 1 for fdatasync
+        qint64 number = 0;  // open, mkdir, chmod: mode; rename: flags; falloc: mode; unlink: 1 for a
+                            // folder; fsync: 1 for fdatasync
         QByteArray data;    // write, clone: the bytes; rename: the content of a file from outside;
                             // symlink: the target
 

@@ -356,6 +356,41 @@ TEST(StopBeforeStep, EndsTheRunJustBeforeTheStepWithEveryEarlierStepDone) {
     }
 }
 
+// ---- permission bits
+
+// A chmod changes a file's permission bits at once for a kill; after a power cut they are those of
+// the file's last flush (its creation's until then).
+TEST(Permissions, AreThoseOfTheLastFlushAfterAPowerCut) {
+    struct Case {
+        Model model;
+        QMap<QString, int> expected;
+    };
+    const std::vector<Case> cases{
+        {Model::ProcessKill,
+         {{QStringLiteral("x"), 0755}, {QStringLiteral("y"), 0700}, {QStringLiteral("z"), 0640}}},
+        {Model::Strict,
+         {{QStringLiteral("x"), 0755}, {QStringLiteral("y"), 0600}, {QStringLiteral("z"), 0600}}},
+    };
+    Stage stage;
+    const Snapshot initial = Snapshot::take(stage.root());
+    expectEndedInOrder(stage.probe("permissions"));
+    const Trace trace = stage.record();
+    for (const Case& c : cases) {
+        const QString folder =
+            stage.root() + QStringLiteral("/../permissions-%1").arg(static_cast<int>(c.model));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        layOut(initial, trace, {trace.steps(), c.model, -1}, folder, {});
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder + u'/' + it.key()).constData(), &st), 0)
+                << it.key().toStdString();
+            EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(it.value()))
+                << it.key().toStdString() << " under model " << static_cast<int>(c.model)
+                << describeAll(trace);
+        }
+    }
+}
+
 // ---- appending and the boot id
 
 TEST(Append, EveryWriteIsRecordedAtTheEndOfTheFileWhateverOffsetItNames) {
@@ -502,7 +537,7 @@ TEST_F(RealLink, ItsRunIsRecordedWholeAndItsEndLaidOutAsItLeftIt) {
 
 // Every libc call that changes files which the link, Qt Core, the SQL plugins or SQLite import is
 // one the library interposes.
-TEST(Coverage, EveryFileChangingCallTheLinkAndItsLibrariesImportIsInterposed) {
+TEST(Coverage, EveryFileChangingCallTheLinkTheUpdaterAndTheirLibrariesImportIsInterposed) {
     const QStringList fileCalls{"open",
                                 "open64",
                                 "openat",
@@ -552,6 +587,9 @@ TEST(Coverage, EveryFileChangingCallTheLinkAndItsLibrariesImportIsInterposed) {
                                 "symlinkat",
                                 "fsync",
                                 "fdatasync",
+                                "fchmod",
+                                "chmod",
+                                "fchmodat",
                                 "syncfs",
                                 "sync",
                                 "copy_file_range",
@@ -581,7 +619,9 @@ TEST(Coverage, EveryFileChangingCallTheLinkAndItsLibrariesImportIsInterposed) {
     const QSet<QString> interposed = symbols(QStringLiteral(VK_CRASHSIM_LIBRARY), true);
     const QString libraries = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
-    const QStringList programs{QStringLiteral(VK_CLIENT_PATH), libraries + QStringLiteral("/libQt6Core.so.6"),
+    const QStringList programs{QStringLiteral(VK_CLIENT_PATH),
+                               QStringLiteral(VK_UPDATER_PATH),
+                               libraries + QStringLiteral("/libQt6Core.so.6"),
                                plugins + QStringLiteral("/sqldrivers/libqsqlite.so"),
                                plugins + QStringLiteral("/sqldrivers/libqsqlodbc.so"),
                                libraries + QStringLiteral("/libsqlite3.so.0")};

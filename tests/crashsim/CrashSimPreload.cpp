@@ -33,6 +33,7 @@
 //   link    <from> <to> <dev> <ino>
 //   symlink <path> <target> <dev> <ino>        target base64 as given
 //   fsync   <path> <dev> <ino> <dataonly 0|1>  fsync and fdatasync, of a file or an open folder
+//   chmod   <path> <dev> <ino> <mode>          fchmod, chmod, fchmodat: the permission bits set
 //   syncfs                                      a flush of the root's file system
 //   sync                                        a flush of everything
 // <path> of a descriptor's operation is the path it was opened by (informational: the file is the
@@ -129,6 +130,9 @@ struct Real {
     decltype(&::symlink) symlink;
     decltype(&::symlinkat) symlinkat;
     decltype(&::fsync) fsync;
+    decltype(&::fchmod) fchmod;
+    decltype(&::chmod) chmod;
+    decltype(&::fchmodat) fchmodat;
     decltype(&::fdatasync) fdatasync;
     decltype(&::syncfs) syncfs;
     decltype(&::sync) sync;
@@ -191,6 +195,9 @@ void lookUpRealFunctions() {
     VK_LOOK_UP(symlink);
     VK_LOOK_UP(symlinkat);
     VK_LOOK_UP(fsync);
+    VK_LOOK_UP(fchmod);
+    VK_LOOK_UP(chmod);
+    VK_LOOK_UP(fchmodat);
     VK_LOOK_UP(fdatasync);
     VK_LOOK_UP(syncfs);
     VK_LOOK_UP(sync);
@@ -772,6 +779,19 @@ int truncateFile(const char* function, int fd, off64_t length, Call call) {
         }));
 }
 
+template <typename Call>
+int chmodFile(const char* function, int fd, mode_t mode, Call call) {
+    return static_cast<int>(
+        onDescriptor(fd, call, [&](long long step, long long result, int error, const OpenFile& file) {
+            Line(step, function, result, error, "chmod")
+                .path(file.path)
+                .number(static_cast<long long>(file.dev))
+                .number(static_cast<long long>(file.ino))
+                .number(mode & 07777)
+                .writeTo(state());
+        }));
+}
+
 // fallocate and posix_fallocate; errorResult: the call returns its error rather than setting errno.
 template <typename Call>
 int allocate(const char* function, int fd, int mode, off64_t offset, off64_t length, bool errorResult,
@@ -801,6 +821,31 @@ CallPath callPath(const State& s, int dirfd, const char* path) {
     CallPath p{absolutePath(dirfd, path), std::nullopt};
     p.relative = insideRoot(s, p.absolute);
     return p;
+}
+
+template <typename Call>
+int chmodPath(const char* function, int dirfd, const char* path, mode_t mode, Call call) {
+    State& s = state();
+    if (!recording(s)) {
+        return call();
+    }
+    const CallPath p = callPath(s, dirfd, path);
+    if (!p.relative) {
+        return call();
+    }
+    const std::lock_guard lock(s.mutex);
+    const long long step = beginStep(s);
+    struct stat st {};
+    ::stat(p.absolute.c_str(), &st);
+    const int result = call();
+    const SavedErrno saved;
+    Line(step, function, result, saved.value(), "chmod")
+        .path(p.relative)
+        .number(static_cast<long long>(st.st_dev))
+        .number(static_cast<long long>(st.st_ino))
+        .number(mode & 07777)
+        .writeTo(s);
+    return result;
 }
 
 template <typename Call>
@@ -1305,6 +1350,18 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
                     [&] { return real_.linkat(fromDir, from, toDir, to, flags); });
 }
 
+int fchmod(int fd, mode_t mode) noexcept {
+    state();
+    return chmodFile("fchmod", fd, mode, [&] { return real_.fchmod(fd, mode); });
+}
+int chmod(const char* path, mode_t mode) noexcept {
+    state();
+    return chmodPath("chmod", AT_FDCWD, path, mode, [&] { return real_.chmod(path, mode); });
+}
+int fchmodat(int dirfd, const char* path, mode_t mode, int flags) noexcept {
+    state();
+    return chmodPath("fchmodat", dirfd, path, mode, [&] { return real_.fchmodat(dirfd, path, mode, flags); });
+}
 int fsync(int fd) {
     state();
     return flushFile("fsync", fd, false, [&] { return real_.fsync(fd); });

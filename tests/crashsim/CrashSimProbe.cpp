@@ -96,6 +96,23 @@ void replaceFlushed() {
     closeFile(dir);
 }
 
+// permission bits set after the creation: "x" by fchmod and flushed, "y" by chmod and not, "z" by
+// fchmodat and not; then the folder flushed
+void permissions() {
+    int fd = openFile("x", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    writeText(fd, "x");
+    check(::fchmod(fd, 0755) == 0, "fchmod");
+    check(::fsync(fd) == 0, "fsync");
+    closeFile(fd);
+    closeFile(openFile("y", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    check(::chmod(at("y").c_str(), 0700) == 0, "chmod");
+    closeFile(openFile("z", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    const int dir = openFolder(".");
+    check(::fchmodat(dir, "z", 0640, 0) == 0, "fchmodat");
+    check(::fsync(dir) == 0, "fsync folder");
+    closeFile(dir);
+}
+
 // changes of every kind, then one syncfs
 void syncAll() {
     QFile b(qtPath("b.txt"));
@@ -225,7 +242,7 @@ int main(int argc, char** argv) {
         {"replace", replace}, {"replace-flushed", replaceFlushed},
         {"syncfs", syncAll},  {"ordered", ordered},
         {"append", append},   {"boot-id", bootId},
-        {"mixed", mixed},
+        {"mixed", mixed},     {"permissions", permissions},
     };
     const auto scenario = argc == 3 ? scenarios.find(argv[1]) : scenarios.end();
     if (scenario == scenarios.end()) {
