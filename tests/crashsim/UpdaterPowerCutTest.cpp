@@ -395,6 +395,9 @@ TEST_P(UpdaterPowerCuts, EveryCutLeavesASignedProgramOfOursThatRuns) {
     QStringList failures;
     const std::vector<int> points = cutPoints(trace);
     for (const int k : points) {
+        if (road.newVersionFails && k < swap) {
+            continue;  // up to its swap, the road of a failing version is that of one that runs
+        }
         for (const Model model : {Model::ProcessKill, Model::Strict, Model::Ordered}) {
             const Cut cut{k, model, -1};
             // the version that fails never stays; the one that runs stays once the updater went on
