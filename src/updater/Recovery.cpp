@@ -1,8 +1,8 @@
 #include "updater/Recovery.h"
 
 #include "platform/ProcessIdentity.h"
-#include "update/CarriedUpdater.h"
 #include "platform/ProgramSignature.h"
+#include "update/CarriedUpdater.h"
 #include "updater/FolderLock.h"
 #include "updater/ProgramCheck.h"
 #include "updater/ProgramReplace.h"
@@ -261,7 +261,7 @@ Recovery recoverInstallation(UpdaterLog& log, const QString& installationFolder,
     // what a killed updater left half way goes; it is never needed again
     const int left = removeLeftoverCopies(installation, kInstalledProgramName.toString()) +
                      removeLeftoverCopies(installation, kPreviousProgramName.toString()) +
- removeLeftoverCopies(installation, kUpdaterName.toString()) +
+                     removeLeftoverCopies(installation, kUpdaterName.toString()) +
                      removeLeftoverMarkerFiles(installation);
     if (left > 0) {
         log.line(QStringLiteral("%1 achtergebleven tijdelijke kopie(\u00ebn) verwijderd").arg(left));

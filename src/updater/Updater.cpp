@@ -98,7 +98,7 @@ UpdaterExit Updater::run(const QString& parameter) {
         try {
             const int left = removeLeftoverCopies(*installation, program) +
                              removeLeftoverCopies(*installation, kPreviousProgramName.toString()) +
- removeLeftoverCopies(*installation, kUpdaterName.toString()) +
+                             removeLeftoverCopies(*installation, kUpdaterName.toString()) +
                              removeLeftoverMarkerFiles(*installation);
             if (left > 0) {
                 log_.line(QStringLiteral("%1 achtergebleven tijdelijke kopie(\u00ebn) verwijderd").arg(left));
