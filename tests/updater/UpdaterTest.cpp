@@ -1335,7 +1335,10 @@ TEST_F(UpdaterRun, EveryRefusalStartsTheLinkThatRanBefore) {
         {"a full disk under the installation",
          [&] {
              offer(programs->newer);
-             disk.emplace(installFolder, 64 * 1024);
+             // room for the program and the updater (a build with the sanitizers makes them large)
+             const qint64 room = QFileInfo(programs->installed).size() +
+                                 QFileInfo(QStringLiteral(VK_UPDATER_PATH)).size() + 8 * 1024 * 1024;
+             disk.emplace(installFolder, static_cast<int>(room / 1024));
              QFile::copy(programs->installed, program);
              QFile::copy(QStringLiteral(VK_UPDATER_PATH), updater);
              disk->fill();
