@@ -1,17 +1,12 @@
 #include "planning/ConnectionHealth.h"
 
-#include <QFile>
 #include <QSqlDriver>
 #include <QSqlResult>
 #include <QString>
 #include <QVariant>
 
-#include <algorithm>
-#include <iterator>
-
 #include <sql.h>
 #include <sqlext.h>
-#include <sys/stat.h>
 
 namespace vk {
 
@@ -50,44 +45,7 @@ bool isOdbc(const QSqlDatabase& db) {
     return db.isValid() && db.driverName() == u"QODBC";
 }
 
-bool meansLost(QStringView state) {
-    return state.startsWith(u"08") || state == u"57P01" || state == u"57P02" || state == u"57P03" ||
-           state == u"57P05" || state == u"25P03";
-}
-
-bool saysNothing(QStringView state) {
-    return state.isEmpty() || state == u"HY000" || state == u"S1000" || state.startsWith(u"01");
-}
-
 }  // namespace
-
-bool meansLoginRefused(const QString& errorText, const QStringList& states) {
-    if (std::any_of(states.cbegin(), states.cend(),
-                    [](const QString& state) { return state.startsWith(u"28"); })) {
-        return true;
-    }
-    static const char16_t* const kWords[] = {
-        u"password authentication failed",  // PostgreSQL
-        u"authentication failed for user",  // PostgreSQL (other methods)
-        u"no pg_hba.conf entry",            // PostgreSQL: this login may not come in from here
-        u"Login failed for user",           // SQL Server (error 18456)
-        u"Cannot open database",            // SQL Server: the login may not use this database
-    };
-    return std::any_of(std::begin(kWords), std::end(kWords), [&](const char16_t* words) {
-        return errorText.contains(QStringView(words), Qt::CaseInsensitive);
-    });
-}
-
-ConnectionVerdict verdictOfSqlStates(const QStringList& states) {
-    bool definite = false;
-    for (const QString& state : states) {
-        if (meansLost(state)) {
-            return ConnectionVerdict::Lost;
-        }
-        definite = definite || !saysNothing(state);
-    }
-    return definite ? ConnectionVerdict::Alive : ConnectionVerdict::Unknown;
-}
 
 QStringList odbcStatementStates(const QSqlQuery& query) {
     const QSqlResult* result = query.result();
@@ -124,15 +82,6 @@ std::optional<bool> odbcConnectionDead(const QSqlDatabase& db) {
         return std::nullopt;
     }
     return dead == SQL_CD_TRUE;
-}
-
-std::optional<FileIdentity> fileIdentity(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        return std::nullopt;
-    }
-    return FileIdentity{static_cast<unsigned long long>(st.st_dev),
-                        static_cast<unsigned long long>(st.st_ino)};
 }
 
 }  // namespace vk

@@ -1,6 +1,7 @@
 #include "planning/DatabaseProbe.h"
 
 #include "planning/ConnectionHealth.h"
+#include "planning/FailureClass.h"
 #include "planning/PlanningDatabase.h"
 
 #include <QMetaObject>

@@ -1,5 +1,6 @@
 #include "planning/PlanningDatabase.h"
 
+#include "planning/ConnectionHealth.h"
 #include "platform/Errors.h"
 
 #include <QDeadlineTimer>
@@ -17,33 +18,12 @@ namespace vk {
 
 namespace {
 
-constexpr QStringView kLostInUnit =
-    u"De verbinding met de planningdatabase ging verloren tijdens het bewaren; er is niets bewaard";
-
-// The SQLite result codes that mean the file is gone or unusable.
-constexpr int SQLITE_IOERR = 10;
-constexpr int SQLITE_CANTOPEN = 14;
-constexpr int SQLITE_NOTADB = 26;
-
 QString newConnectionName() {
     static std::atomic<int> counter{0};
     return QStringLiteral("vk-ado-%1").arg(++counter);
 }
 
 }  // namespace
-
-QString databaseErrorText(const QSqlError& error) {
-    // on one line: a driver's or server's text may carry line breaks and tabs
-    const QString database = error.databaseText().simplified();
-    const QString driver = error.driverText().simplified();
-    if (database.isEmpty()) {
-        return driver;
-    }
-    if (driver.isEmpty() || database.contains(driver)) {
-        return database;
-    }
-    return driver + QStringLiteral(": ") + database;
-}
 
 PlanningDatabase::PlanningDatabase(const Settings& settings, QString programFolder,
                                    std::chrono::milliseconds waitLimit)
@@ -66,69 +46,56 @@ ConnectionTarget PlanningDatabase::ADOBeforeConnect() const {
 }
 
 bool PlanningDatabase::isOpen() const {
-    return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
+    return QSqlDatabase::contains(connectionName_) && connection().isOpen();
+}
+
+QSqlDatabase PlanningDatabase::connection() const {
+    return QSqlDatabase::database(connectionName_, false);
+}
+
+FailureClass PlanningDatabase::classify(FailedCall call, const QSqlError& error,
+                                        const QStringList& states) const {
+    return classifyFailure(dialect_, call, FailureSigns::of(error, states));
 }
 
 void PlanningDatabase::fail(const QSqlError& error, const QStringList& states) {
-    if (meansStorageFull(error, states)) {
-        if (inUnit_ && unitFailure_.isEmpty()) {
-            unitFailure_ = databaseErrorText(error);
-        }
-        storageFull(databaseErrorText(error));
-        throw StorageFull(databaseErrorText(error));
+    const FailureClass failure = classify(FailedCall::Statement, error, states);
+    const QString text = databaseErrorText(error);
+    if (failure == FailureClass::Full) {
+        unit_.spoil(text);
+        storageFull(text);
+        throw StorageFull(text);
     }
-    const bool lost = connectionLost(error, states);
-    if (lost) {
+    if (connectionLost(failure)) {
         Close();
-        if (inUnit_) {
-            unitLost_ = true;
-        }
+        unit_.spoilByLoss(kUnitLostText.toString());
+        throw ConnectionLost(text);
     }
-    if (inUnit_ && !isOpen() && unitFailure_.isEmpty()) {
-        unitFailure_ = kLostInUnit.toString();
+    if (!isOpen()) {
+        unit_.spoil(kUnitLostText.toString());
     }
-    if (lost) {
-        throw ConnectionLost(databaseErrorText(error));
-    }
-    throw DatabaseError(databaseErrorText(error));
+    throw DatabaseError(text);
 }
 
-bool PlanningDatabase::connectionLost(const QSqlError& error, const QStringList& states) {
+bool PlanningDatabase::connectionLost(FailureClass failure) {
     if (!isOpen()) {
-        return false;
+        return false;  // a connect that failed: there was no connection to lose
     }
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (db.driverName() == u"QSQLITE") {
-        // the file can no longer be read or written, is no database any more, or is not the file
-        // that was opened
-        const int code = error.nativeErrorCode().toInt();
-        return code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_NOTADB;
+    if (failure == FailureClass::Lost) {
+        return true;
+    }
+    if (connection().driverName() == u"QSQLITE") {
+        return false;  // SQLite's codes tell it all
     }
     // The driver knows best whether its connection is dead. (Asking it clears the connection's
     // diagnostic records: the callers read them before.)
-    if (odbcConnectionDead(db).value_or(false)) {
+    if (odbcConnectionDead(connection()).value_or(false)) {
         return true;
     }
-    switch (verdictOfSqlStates(states)) {
-        case ConnectionVerdict::Lost:
-            return true;
-        case ConnectionVerdict::Alive:
-            return false;
-        case ConnectionVerdict::Unknown:
-            break;
+    if (failure != FailureClass::Unknown) {
+        return false;
     }
-    // The texts of drivers that give no state, as a last resort.
-    const QString text = error.databaseText() + u' ' + error.driverText();
-    for (const char* sign :
-         {"server closed the connection", "no connection to the server", "could not send data to server",
-          "could not receive data from server", "terminating connection", "Communication link failure",
-          "connection is dead", "connection has been lost", "connection lost", "TCP Provider",
-          "SSL SYSCALL error"}) {
-        if (text.contains(QLatin1String(sign), Qt::CaseInsensitive)) {
-            return true;
-        }
-    }
-    if (inUnit_) {
+    if (unit_.running()) {
         // A validation statement would be refused inside a unit that a failed statement aborted;
         // the unit goes on (a savepoint may undo the failure), and the next use outside it checks.
         checkDue_ = true;
@@ -145,67 +112,25 @@ void PlanningDatabase::noteUse() {
     lastUse_ = std::chrono::steady_clock::now();
 }
 
-bool PlanningDatabase::sqliteFileReplaced() const {
-    return !sqliteFile_.isEmpty() && fileIdentity(sqliteFile_) != sqliteIdentity_;
-}
-
 void PlanningDatabase::say(const QString& line) const {
     if (notice) {
         notice(line);
     }
 }
 
-// SQLite keeps a connection's write-ahead log beside the file's path, not with the file: when
-// another file has been put in its place (restored from a copy, renamed over it), a connection
-// opened on the new file would apply the old file's log to it. The old connection moves its log
-// into the old file and empties it first. True when the log is empty afterwards.
-bool PlanningDatabase::emptyLogOfReplacedFile() {
-    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
-    // busy, frames in the log, frames moved: "0|0|0" once the log is moved and emptied (a file
-    // without a log answers "0|-1|-1")
-    const bool emptied = q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && q.next() &&
-                         q.value(0).toInt() == 0 && q.value(1).toInt() <= 0;
-    q.finish();
-    return emptied;
-}
-
 // The connection leaves a replaced file: closed once the old file's log is empty, so that the next
-// use opens the new file as it is. While the log cannot be emptied (another connection still reads
-// the old file), the connection stays on the old file for a later try, and the new file is not
-// opened: a DatabaseError says why.
+// use opens the new file as it is. While the log cannot be emptied, the connection stays on the
+// old file for a later try, and the new file is not opened: a DatabaseError says why.
 void PlanningDatabase::leaveReplacedSqliteFile() {
-    const QString file = sqliteFile_;
-    if (!emptyLogOfReplacedFile()) {
-        const QString why =
-            QStringLiteral(
-                "Het databasebestand \"%1\" is vervangen door een ander bestand, maar de laatste "
-                "wijzigingen van het vorige bestand konden nog niet worden afgesloten (een andere "
-                "verbinding gebruikt het nog); het nieuwe bestand wordt geopend zodra dat kan")
-                .arg(file);
-        if (!std::exchange(replacedWaitSaid_, true)) {
-            say(why);
-        }
+    QString movingOn;
+    try {
+        movingOn = sqliteFile_.leave(connection());
+    } catch (const DatabaseError&) {
         checkDue_ = true;
-        throw DatabaseError(why);
+        throw;
     }
-    replacedWaitSaid_ = false;
     Close();
-    say(QStringLiteral("Het databasebestand \"%1\" is vervangen door een ander bestand; de koppeling werkt "
-                       "verder met het nieuwe bestand")
-            .arg(file));
-}
-
-// SQLite's SQLITE_FULL, PostgreSQL's disk_full, SQL Server's full file group and full log.
-bool PlanningDatabase::meansStorageFull(const QSqlError& error, const QStringList& states) const {
-    const QString code = error.nativeErrorCode();
-    if (dialect_ == SqlDialect::SQLite) {
-        // (a failed commit comes without its code, with SQLite's text)
-        return code == u"13" ||
-               error.databaseText().contains(QLatin1String("database or disk is full"), Qt::CaseInsensitive);
-    }
-    return states.contains(QStringLiteral("53100")) || code == u"1105" || code == u"9002" ||
-           error.databaseText().contains(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
-           error.databaseText().contains(QLatin1String("could not extend file"), Qt::CaseInsensitive);
+    say(movingOn);
 }
 
 void PlanningDatabase::storageFull(const QString& why) {
@@ -224,16 +149,16 @@ void PlanningDatabase::storageHasRoom() {
 
 // A statement that any live connection answers; the server's statement time-out bounds it.
 bool PlanningDatabase::answersValidation() {
-    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
+    QSqlQuery q(connection());
     return q.exec(QStringLiteral("SELECT 1")) && q.next();
 }
 
 bool PlanningDatabase::checkConnection() {
-    if (!isOpen() || inUnit_) {
+    if (!isOpen() || unit_.running()) {
         return isOpen();
     }
     checkDue_ = false;
-    if (sqliteFileReplaced()) {
+    if (sqliteFile_.replaced()) {
         leaveReplacedSqliteFile();
         return false;
     }
@@ -246,15 +171,13 @@ bool PlanningDatabase::checkConnection() {
 }
 
 void PlanningDatabase::open() {
-    if (isOpen() && (inUnit_ || !checkDue() || checkConnection())) {
+    if (isOpen() && (unit_.running() || !checkDue() || checkConnection())) {
         return;
     }
-    if (inUnit_) {
+    if (unit_.running()) {
         // a new connection would commit what follows on its own, apart from what went before
-        if (unitFailure_.isEmpty()) {
-            unitFailure_ = kLostInUnit.toString();
-        }
-        throw ConnectionLost(unitFailure_);
+        unit_.spoil(kUnitLostText.toString());
+        throw ConnectionLost(unit_.failure());
     }
     ++connectAttempts_;
     try {
@@ -310,8 +233,7 @@ void PlanningDatabase::connect() {
         if (target.kind == ConnectionTarget::Kind::Sqlite) {
             createSqliteSchemaIfEmpty();
             // known once the connection has made the file
-            sqliteFile_ = target.databaseName;
-            sqliteIdentity_ = fileIdentity(sqliteFile_);
+            sqliteFile_.watch(target.databaseName);
         }
     } catch (...) {
         Close();
@@ -345,7 +267,8 @@ void PlanningDatabase::limitWaits(QSqlDatabase& db) {
         // (making the tables of the same new file), this link waits here, up to the wait limit.
         QDeadlineTimer patience(waitLimit_);
         while (!q.exec(statement)) {
-            const bool busy = dialect_ == SqlDialect::SQLite && q.lastError().nativeErrorCode() == u"5";
+            const bool busy = dialect_ == SqlDialect::SQLite &&
+                              classify(FailedCall::Statement, q.lastError(), {}) == FailureClass::Busy;
             if (!busy || patience.hasExpired()) {
                 fail(q.lastError(), odbcStatementStates(q));
             }
@@ -359,7 +282,7 @@ void PlanningDatabase::limitWaits(QSqlDatabase& db) {
 // links that open the same new file at once make the tables once: the write lock is taken before
 // the file is looked at again, and the second finds the tables of the first.
 void PlanningDatabase::createSqliteSchemaIfEmpty() {
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = connection();
     if (!db.tables(QSql::Tables).isEmpty()) {
         return;
     }
@@ -389,175 +312,23 @@ void PlanningDatabase::createSqliteSchemaIfEmpty() {
 }
 
 void PlanningDatabase::Close() {
-    if (inUnit_ && unitFailure_.isEmpty()) {
-        unitFailure_ = kLostInUnit.toString();  // closing discards what the unit had not committed
-    }
+    unit_.spoil(kUnitLostText.toString());  // closing discards what the unit had not committed
     prepared_.clear();
-    if (!inUnit_ && sqliteFileReplaced()) {
-        emptyLogOfReplacedFile();  // as far as it can be done now: the connection goes anyway
+    if (!unit_.running() && sqliteFile_.replaced()) {
+        SqliteFileWatch::emptyLog(connection());  // as far as it can be done now: the connection goes anyway
     }
-    sqliteFile_.clear();
-    sqliteIdentity_.reset();
+    sqliteFile_.forget();
     if (QSqlDatabase::contains(connectionName_)) {
-        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        QSqlDatabase db = connection();
         db.close();
     }
-}
-
-void PlanningDatabase::beginUnit() {
-    open();
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (!db.transaction()) {
-        fail(db.lastError(), odbcConnectionStates(db));
-    }
-    inUnit_ = true;
-    unitLost_ = false;
-    unitFailure_.clear();
-}
-
-void PlanningDatabase::commitUnit() {
-    if (!inUnit_) {
-        return;
-    }
-    if (!unitFailure_.isEmpty() || !isOpen()) {
-        const QString why = unitFailure_.isEmpty() ? kLostInUnit.toString() : unitFailure_;
-        const bool lost = unitLost_ || !isOpen();
-        rollbackUnit();
-        if (lost) {
-            throw ConnectionLost(why);
-        }
-        throw DatabaseError(why);
-    }
-    if (beforeCommit) {
-        beforeCommit();
-    }
-    if (sqliteFileReplaced()) {
-        // committed now, the unit would go into the file that is no longer the database
-        rollbackUnit();
-        checkDue_ = true;
-        throw ConnectionLost(
-            QStringLiteral("Het databasebestand \"%1\" is vervangen tijdens het bewaren; er is "
-                           "niets bewaard")
-                .arg(sqliteFile_));
-    }
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    const bool committed = db.commit();
-    inUnit_ = false;
-    if (committed) {
-        noteUse();
-        storageHasRoom();
-    } else {
-        const QSqlError error = db.lastError();
-        const bool full = meansStorageFull(error, odbcConnectionStates(db));
-        // whatever the database made of it, a connection in doubt is not used again
-        Close();
-        if (full) {
-            storageFull(databaseErrorText(error));
-            throw StorageFull(QStringLiteral("Het bewaren is niet bevestigd door de database (%1)")
-                                  .arg(databaseErrorText(error)));
-        }
-        throw OutcomeUnknown(QStringLiteral("Het bewaren is niet bevestigd door de database (%1); of de rit "
-                                            "bewaard is, blijkt bij de volgende ronde")
-                                 .arg(databaseErrorText(error)));
-    }
-}
-
-void PlanningDatabase::rollbackUnit() noexcept {
-    if (!inUnit_) {
-        return;
-    }
-    inUnit_ = false;
-    if (isOpen()) {
-        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-        if (!db.rollback()) {
-            Close();
-        }
-    }
-}
-
-void PlanningDatabase::savepoint(const QString& name) {
-    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
-    if (!q.exec(savepointStatement(dialect_, name))) {
-        fail(q.lastError(), odbcStatementStates(q));
-    }
-}
-
-void PlanningDatabase::rollbackToSavepoint(const QString& name) {
-    QSqlQuery q(QSqlDatabase::database(connectionName_, false));
-    if (!q.exec(rollbackToSavepointStatement(dialect_, name))) {
-        // what the unit still holds is no longer known: it commits nothing
-        const QSqlError error = q.lastError();
-        const QStringList states = odbcStatementStates(q);
-        if (unitFailure_.isEmpty()) {
-            unitFailure_ = QStringLiteral("Het bewaren is mislukt (%1); er is niets bewaard")
-                               .arg(databaseErrorText(error));
-        }
-        fail(error, states);
-    }
-}
-
-void PlanningDatabase::lockDocument(const QString& key) {
-    if (!inUnit_) {
-        throw DatabaseError(
-            QStringLiteral("Een document kan alleen binnen een bewaaractie vergrendeld worden"));
-    }
-    if (!hasDocumentLocks(dialect_)) {
-        return;
-    }
-    const QString sql = documentLockStatement(dialect_, waitLimit_);
-    QSqlQuery& query = prepared(sql);
-    query.bindValue(0, documentLockName(dialect_, key));
-    if (recordStatements) {
-        statements << sql;
-    }
-    const auto busy = [&] {
-        // the unit's transaction may no longer commit anything (PostgreSQL aborts it)
-        if (unitFailure_.isEmpty()) {
-            unitFailure_ = QStringLiteral("Het document is vergrendeld door een andere verbinding");
-        }
-        return DocumentBusy(QStringLiteral("Een andere verbinding met de planningdatabase houdt het document "
-                                           "langer dan %1 s vast")
-                                .arg(waitLimit_.count() / 1000.0, 0, 'f', 0));
-    };
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        const QStringList states = odbcStatementStates(query);
-        prepared_.erase(sql);
-        // PostgreSQL: the advisory lock waited for the session's lock_timeout, or for its
-        // statement_timeout (the same limit, counted from a moment earlier); the statement does
-        // nothing but wait for the lock
-        const QString text = error.databaseText();
-        if (states.contains(QStringLiteral("55P03")) || states.contains(QStringLiteral("57014")) ||
-            text.contains(QLatin1String("lock timeout"), Qt::CaseInsensitive) ||
-            text.contains(QLatin1String("statement timeout"), Qt::CaseInsensitive)) {
-            throw busy();
-        }
-        fail(error, states);
-    }
-    noteUse();
-    const std::optional<int> result =
-        query.next() ? std::optional<int>(query.value(0).toInt()) : std::nullopt;
-    query.finish();
-    switch (result ? documentLockOutcome(dialect_, *result) : LockOutcome::Failed) {
-        case LockOutcome::Held:
-            return;
-        case LockOutcome::Busy:
-            throw busy();
-        case LockOutcome::Failed:
-            break;
-    }
-    if (unitFailure_.isEmpty()) {
-        unitFailure_ = QStringLiteral("De vergrendeling van het document is geweigerd");
-    }
-    throw DatabaseError(QStringLiteral("De database weigerde de vergrendeling van het document (%1)")
-                            .arg(result ? QString::number(*result) : QStringLiteral("geen antwoord")));
 }
 
 QSqlQuery& PlanningDatabase::prepared(const QString& sql) {
     open();
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
-        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connectionName_, false));
+        auto query = std::make_unique<QSqlQuery>(connection());
         query->setForwardOnly(true);
         query->setNumericalPrecisionPolicy(QSql::HighPrecision);
         if (!query->prepare(sql)) {

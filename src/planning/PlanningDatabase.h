@@ -1,8 +1,10 @@
 #pragma once
 
-#include "planning/ConnectionHealth.h"
 #include "planning/ConnectionTarget.h"
+#include "planning/FailureClass.h"
 #include "planning/SqlDialect.h"
+#include "planning/SqliteFileWatch.h"
+#include "planning/UnitState.h"
 #include "platform/Errors.h"
 #include "settings/Settings.h"
 
@@ -47,7 +49,11 @@ class DocumentBusy : public DatabaseError {
 
 // "ADO": the one connection to the planning database. It is not opened at the start; it opens
 // by itself when something needs it (with the login settings as they are at that moment) and
-// then stays open until it is closed. Every statement commits by itself.
+// then stays open until it is closed. Every statement commits by itself, outside a unit of work.
+//
+// It conducts three parts: what a failure means (FailureClass, from the signs alone), the watch
+// for a replaced SQLite file (SqliteFileWatch), and the unit of work (UnitState; its calls are in
+// PlanningUnitOfWork.cpp). This file keeps the connection's life: connect, check, close.
 class PlanningDatabase {
 public:
     // How long a connect, a lock or a statement may make the link wait before it fails.
@@ -111,7 +117,7 @@ public:
     void commitUnit();
     // Undoes the unit; never fails.
     void rollbackUnit() noexcept;
-    bool inUnit() const { return inUnit_; }
+    bool inUnit() const { return unit_.running(); }
     // A point inside the unit to go back to, so that a statement that fails undoes only itself.
     void savepoint(const QString& name);
     void rollbackToSavepoint(const QString& name);
@@ -141,24 +147,21 @@ public:
     QStringList statements;
 
 private:
-    // Whether a failed statement's error means that the connection is gone (the server restarted,
-    // the network went away, the database file was removed or became unreadable). The driver is
-    // asked first, then the SQLSTATEs of the statement's diagnostic records (states), and where
-    // neither tells, outside a unit, the connection itself with a validation statement.
-    bool connectionLost(const QSqlError& error, const QStringList& states);
+    // Whether a failure the signs cannot judge means that the connection is gone: the driver is
+    // asked first, then, outside a unit, the connection itself with a validation statement.
+    bool connectionLost(FailureClass failure);
     void connect();
     void createSqliteSchemaIfEmpty();
     void limitWaits(QSqlDatabase& db);
     bool checkDue() const;
     bool answersValidation();
-    bool sqliteFileReplaced() const;
-    bool emptyLogOfReplacedFile();
     void leaveReplacedSqliteFile();
-    bool meansStorageFull(const QSqlError& error, const QStringList& states) const;
     void storageFull(const QString& why);
     void storageHasRoom();
     void say(const QString& line) const;
     void noteUse();
+    QSqlDatabase connection() const;
+    FailureClass classify(FailedCall call, const QSqlError& error, const QStringList& states) const;
     // Raises the error as a DatabaseError, closing the connection first when it is gone
     // (a ConnectionLost then). states: the SQLSTATEs of the failed statement, read right after it.
     [[noreturn]] void fail(const QSqlError& error, const QStringList& states = {});
@@ -169,26 +172,17 @@ private:
     QString connectionName_;
     SqlDialect dialect_ = SqlDialect::SqlServer;
     int connectionNumber_ = 0;
-    bool inUnit_ = false;
-    // Why the running unit can no longer commit what it was given; empty while it can.
-    QString unitFailure_;
-    // The unit failed because its connection was lost: it may be done again on a new one.
-    bool unitLost_ = false;
+    UnitState unit_;
     bool checkDue_ = false;
     std::chrono::steady_clock::time_point lastUse_{};
-    // The SQLite file as it was when the connection opened it.
-    QString sqliteFile_;
-    std::optional<FileIdentity> sqliteIdentity_;
-    // said once for each replacement that cannot yet be left, and for each full-disk spell
-    bool replacedWaitSaid_ = false;
+    SqliteFileWatch sqliteFile_{[this](const QString& line) { say(line); }};
+    // said once for each full-disk spell
     bool storageFullSaid_ = false;
     std::optional<QString> connectFailure_;
     bool loginRefused_ = false;
     int connectAttempts_ = 0;
     std::map<QString, std::unique_ptr<QSqlQuery>> prepared_;
 };
-
-QString databaseErrorText(const QSqlError& error);
 
 // A unit of work for the lifetime of the object: undone unless committed.
 class PlanningUnit {

@@ -1,4 +1,5 @@
 #include "planning/ConnectionHealth.h"
+#include "planning/FailureClass.h"
 #include "planning/PlanningDatabase.h"
 #include "planning/PlanningRecord.h"
 #include "planning/TemporaryKey.h"
@@ -49,50 +50,6 @@ int countRows(test::TestDatabase& db, const QString& table) {
         return -1;
     }
     return q.value(0).toInt();
-}
-
-// The diagnostic records of real failures, as the ODBC drivers give them, and what each says of
-// the connection.
-struct StatesCase {
-    const char* what;
-    QStringList states;
-    ConnectionVerdict verdict;
-};
-
-TEST(SqlStates, TellALostConnectionFromAFailedStatement) {
-    const std::vector<StatesCase> cases = {
-        // psqlODBC, the first statement after the server was stopped ("terminating connection due to
-        // administrator command", then "The connection has been lost")
-        {"server shut down", {"57P01", "08S01"}, ConnectionVerdict::Lost},
-        // psqlODBC, every later statement ("SQLPrepareW unable due to the connection lost")
-        {"connection lost", {"08S01"}, ConnectionVerdict::Lost},
-        {"server crashed", {"57P02"}, ConnectionVerdict::Lost},
-        {"server starting up", {"57P03"}, ConnectionVerdict::Lost},
-        // psqlODBC, a session the server ended for idling: idle_session_timeout, and
-        // idle_in_transaction_session_timeout
-        {"idle session ended", {"57P05", "57P05"}, ConnectionVerdict::Lost},
-        {"idle transaction ended", {"25P03", "25P03"}, ConnectionVerdict::Lost},
-        // SQL Server, both ODBC drivers: "Communication link failure", "TCP Provider: ..."
-        {"communication link failure", {"08S01"}, ConnectionVerdict::Lost},
-        {"connection does not exist", {"08003"}, ConnectionVerdict::Lost},
-        {"unable to connect", {"08001"}, ConnectionVerdict::Lost},
-        {"after a warning", {"01000", "08S01"}, ConnectionVerdict::Lost},
-        {"duplicate key", {"23505"}, ConnectionVerdict::Alive},
-        {"unknown table", {"42P01"}, ConnectionVerdict::Alive},
-        {"unknown column (SQL Server)", {"42S22"}, ConnectionVerdict::Alive},
-        {"aborted transaction", {"25P02"}, ConnectionVerdict::Alive},
-        {"statement time-out", {"57014"}, ConnectionVerdict::Alive},
-        {"lock time-out", {"55P03"}, ConnectionVerdict::Alive},
-        {"driver time-out", {"HYT00"}, ConnectionVerdict::Alive},
-        {"deadlock victim", {"40001"}, ConnectionVerdict::Alive},
-        {"text too long after a warning", {"01004", "22001"}, ConnectionVerdict::Alive},
-        {"no record", {}, ConnectionVerdict::Unknown},
-        {"general error", {"HY000"}, ConnectionVerdict::Unknown},
-        {"general error after a warning", {"01000", "HY000"}, ConnectionVerdict::Unknown},
-    };
-    for (const StatesCase& c : cases) {
-        EXPECT_EQ(verdictOfSqlStates(c.states), c.verdict) << c.what;
-    }
 }
 
 // A statement that fails on a live connection leaves it open; one whose session the server ended
