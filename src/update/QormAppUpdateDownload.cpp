@@ -122,6 +122,42 @@ void TQormAppUpdateDownloadBox::showOverNotification() {
     show();
 }
 
+void TQormAppUpdateDownloadBox::showFile(const QString& name) {
+    FileLabel->setText(name);
+    ProgressBar1->setValue(0);
+}
+
+void TQormAppUpdateDownloadBox::showStatus(const QString& text) {
+    StatusLabel->setText(text);
+}
+
+void TQormAppUpdateDownloadBox::showSize(qint32 size) {
+    ProgressBar1->setMaximum(std::max(0, size));
+    TransferLabel->setText(formatFileSize_(0) + QStringLiteral(" of ") + formatFileSize_(size) +
+                           QStringLiteral(" (0%)"));
+    CancelButton->setEnabled(true);
+}
+
+void TQormAppUpdateDownloadBox::showTransferBegins() {
+    Timer1.start();
+    StartTime = now();
+    showOverNotification();
+}
+
+void TQormAppUpdateDownloadBox::showReceived(qint64 bytes) {
+    TransferLabel->setText(transferText(bytes));
+    ProgressBar1->setValue(static_cast<int>(std::min<qint64>(bytes, ProgressBar1->maximum())));
+}
+
+bool TQormAppUpdateDownloadBox::endTransfer() {
+    // AFBREKEN, answered with "Ja", has switched itself off
+    const bool cancelled = !CancelButton->isEnabled();
+    CancelButton->setEnabled(false);
+    Timer1.stop();
+    ProgressBar1->setValue(ProgressBar1->maximum());
+    return !cancelled;
+}
+
 void TQormAppUpdateDownloadBox::reject() {
     // The application ends: the window closes with the others, which the end waits for; the
     // transfer is aborted by the end itself.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/HttpTransfer.h"
+#include "update/UpdateDownload.h"
 #include "update/UpdateEnvironment.h"
 
 #include <QDialog>
@@ -16,7 +17,7 @@ class QPushButton;
 namespace vk {
 
 // "Download nieuwe versie": progress, speed and times of one download, with "AFBREKEN".
-class TQormAppUpdateDownloadBox final : public QDialog {
+class TQormAppUpdateDownloadBox final : public QDialog, public DownloadProgress {
     Q_OBJECT
 public:
     // parent: the notification window, which the download window covers
@@ -47,6 +48,15 @@ public:
     void reject() override;
     // "<received> of <total> (<percent>%)"
     QString transferText(qint64 received) const;
+
+    // What the download shows here.
+    HttpTransfer& transfer() override { return HttpCli1; }
+    void showFile(const QString& name) override;
+    void showStatus(const QString& text) override;
+    void showSize(qint32 size) override;
+    void showTransferBegins() override;
+    void showReceived(qint64 bytes) override;
+    bool endTransfer() override;
 
     // The current time of day; tests set it.
     std::function<QTime()> now = [] { return QTime::currentTime(); };

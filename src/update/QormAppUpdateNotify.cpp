@@ -1,36 +1,20 @@
 #include "update/QormAppUpdateNotify.h"
 
-#include "platform/Errors.h"
-#include "platform/Paths.h"
 #include "platform/WindowPlacement.h"
 #include "update/QormAppUpdateDownload.h"
 #include "update/UpdateArt.h"
-#include "update/UpdateNote.h"
+#include "update/UpdateDownload.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
 
 namespace vk {
-
-QString updaterProgram(const QString& programFile) {
-    // beside the program file, also when the run's data folder is another one (--folder)
-    const QString folder = QDir::toNativeSeparators(QFileInfo(programFile).absolutePath());
-#ifdef Q_OS_WIN
-    return joinPath(folder, QStringLiteral("VeloraUpdater.exe"));
-#else
-    return joinPath(folder, QStringLiteral("VeloraUpdater"));
-#endif
-}
 
 void TQormAppUpdateNotifyBox::Pump::processPendingMessages() {
     QCoreApplication::processEvents();
@@ -98,16 +82,6 @@ QString TQormAppUpdateNotifyBox::FormatFileSize(qint64 bytes) const {
 
 QString TQormAppUpdateNotifyBox::FileNameFromURL(const QString& url) {
     return vk::FileNameFromURL(url);
-}
-
-qint32 TQormAppUpdateNotifyBox::GetRemoteFileSize(TQormAppUpdateDownloadBox& box, const QString& url) {
-    box.StatusLabel->setText(QStringLiteral("Zoek naar bestandsinformatie"));
-    try {
-        box.HttpCli1.Head(url);
-    } catch (const std::exception&) {
-        return 0;
-    }
-    return announcedSize(box.HttpCli1.RcvdHeader);
 }
 
 void TQormAppUpdateNotifyBox::OpenWebPageButtonClick() {
@@ -193,133 +167,7 @@ void TQormAppUpdateNotifyBox::DownloadButtonClick() {
         download_.reset();
         QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
     });
-    download();
-}
-
-void TQormAppUpdateNotifyBox::download() {
-    TQormAppUpdateDownloadBox& box = *download_;
-    bool success = true;
-    const QString downloads = env_.programFolder + QStringLiteral("TempDownloads");
-    // the local name comes from the URL's path alone: nothing is written outside TempDownloads
-    const std::optional<QString> name = downloadFileName(manifest.DownloadFileURL);
-    if (!name) {
-        throw FileError(QStringLiteral("Het adres \"%1\" noemt geen bruikbare bestandsnaam voor de download")
-                            .arg(manifest.DownloadFileURL));
-    }
-    const QString target = QDir::toNativeSeparators(downloads + u'/' + *name);
-    box.HttpCli1.Proxy = HttpCli1.Proxy;
-    box.HttpCli1.ProxyPort = HttpCli1.ProxyPort;
-    box.HttpCli1.CaFile = HttpCli1.CaFile;
-    // A fresh file of our own: whatever stands under the name (an earlier download, or a link that
-    // would lead the program somewhere outside TempDownloads) goes first, and the new file is
-    // created only where nothing is. Unbuffered, so that a write that fails (a full disk) fails
-    // while the transfer runs, where it stops it, not unseen in a flush afterwards.
-    QFile file(target);
-    const bool folderThere = QFileInfo(downloads).isDir();
-    if (folderThere) {
-        QFile::remove(target);
-    }
-    if (!folderThere || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        throw FileError(
-            QStringLiteral("Cannot create file \"%1\". %2")
-                .arg(target, folderThere ? file.errorString() : QStringLiteral("De map bestaat niet")));
-    }
-    box.FileLabel->setText(*name);
-    box.ProgressBar1->setValue(0);
-    const qint32 maximum = GetRemoteFileSize(box, manifest.DownloadFileURL);
-    box.ProgressBar1->setMaximum(std::max(0, maximum));
-    box.TransferLabel->setText(FormatFileSize(0) + QStringLiteral(" of ") + FormatFileSize(maximum) +
-                               QStringLiteral(" (0%)"));
-    box.CancelButton->setEnabled(true);
-    box.StatusLabel->setText(box.HttpCli1.Proxy.isEmpty()
-                                 ? QStringLiteral("Download bestand")
-                                 : QStringLiteral("Download bestand via proxy server (%1:%2)")
-                                       .arg(box.HttpCli1.Proxy, box.HttpCli1.ProxyPort));
-    if (maximum <= 0) {
-        return;  // no usable size: the empty file stays, nothing is shown
-    }
-    box.Timer1.start();
-    box.StartTime = box.now();
-    box.showOverNotification();
-
-    // Whatever ends the transfer, the steps after it run; an error of another kind (a body that
-    // cannot be written among them) then goes on to the general error handler.
-    std::exception_ptr otherError;
-    try {
-        box.HttpCli1.Get(manifest.DownloadFileURL, file);
-        // Only a 2xx answer is the program: an error page (401, 407) must not replace it.
-        if (box.HttpCli1.StatusCode < 200 || box.HttpCli1.StatusCode > 299) {
-            throw HttpError(box.HttpCli1.StatusCode, box.HttpCli1.ReasonPhrase);
-        }
-        box.TransferLabel->setText(box.transferText(file.size()));
-        box.ProgressBar1->setValue(static_cast<int>(std::min<qint64>(file.size(), maximum)));
-    } catch (const HttpError& failed) {
-        box.StatusLabel->setText(QStringLiteral("Mislukt: %1 %2").arg(failed.status()).arg(failed.reason()));
-        success = false;
-    } catch (...) {
-        otherError = std::current_exception();
-        success = false;
-    }
-    if (box.CancelButton->isEnabled()) {
-        box.CancelButton->setEnabled(false);
-    } else {
-        success = false;  // cancelled
-    }
-    box.Timer1.stop();
-    box.ProgressBar1->setValue(box.ProgressBar1->maximum());
-    file.close();
-    if (success && hashType != HashType::None) {
-        const QString expected = hashType == HashType::CRC32 ? manifest.CRC32Hash
-                                 : hashType == HashType::MD5 ? manifest.MD5Hash
-                                                             : manifest.SHA1Hash;
-        if (fileDigest(target, hashType) != expected) {
-            success = false;
-            env_.boxes.show({QStringLiteral("Vindo Velora\u00ae fout"),
-                             QStringLiteral("De download is beschadigd."), MessageBoxRequest::Icon::Error,
-                             MessageBoxRequest::Buttons::Ok});
-        }
-    }
-    if (success) {
-        handOver(target);
-    } else {
-        QFile::remove(target);
-    }
-    if (otherError) {
-        std::rethrow_exception(otherError);
-    }
-}
-
-void TQormAppUpdateNotifyBox::handOver(const QString& target) {
-    // Ending the link without an updater that takes over would leave it down until someone
-    // notices: without one, or without the note it needs to start the link again, the link stays.
-    const QString updater = updaterProgram(env_.programFile);
-    if (!QFileInfo(updater).isExecutable()) {
-        QFile::remove(target);
-        throw FileError(
-            QStringLiteral("Het updateprogramma %1 ontbreekt; de update is niet ge\u00efnstalleerd en de "
-                           "koppeling blijft draaien")
-                .arg(updater));
-    }
-    try {
-        writeUpdateNote(updateNotePath(QFileInfo(target).absolutePath()),
-                        {env_.programFile, env_.programArguments, QDir::currentPath()});
-    } catch (const FileError&) {
-        QFile::remove(target);
-        throw;
-    }
-    try {
-        env_.boxes.show({QStringLiteral("Vindo Velora\u00ae informatie"),
-                         QStringLiteral("Vindo Velora\u00ae LiveUpdate gaat nu starten"),
-                         MessageBoxRequest::Icon::Information, MessageBoxRequest::Buttons::Ok});
-        if (env_.requestTermination) {
-            env_.requestTermination();
-        }
-        if (env_.startProgram) {
-            env_.startProgram(updater, u'\'' + target + u'\'');
-        }
-    } catch (...) {
-        // the program ends all the same; an updater that does not start is not reported
-    }
+    UpdateDownload(env_, *download_, HttpCli1).run(manifest, hashType);
 }
 
 }  // namespace vk

@@ -43,9 +43,6 @@ public:
 
     QString FormatFileSize(qint64 bytes) const;
     static QString FileNameFromURL(const QString& url);
-    // The size the server announces for url; 0 when none. Shows what it does in the download
-    // window's status.
-    qint32 GetRemoteFileSize(TQormAppUpdateDownloadBox& box, const QString& url);
 
     void OpenWebPageButtonClick();
     // One download for each window: once it has begun, a second call only brings its window to the
@@ -68,9 +65,6 @@ protected:
 
 private:
     void centreOnScreen();
-    void download();
-    // The download goes to the updater, with a note for it; the link then ends.
-    void handOver(const QString& target);
 
     UpdateEnvironment& env_;
     std::unique_ptr<TQormAppUpdateDownloadBox> download_;

@@ -41,6 +41,29 @@ struct NotedProcess {
 // it later (the updater's --recover, run before every start) knows which bytes were there before.
 // Whether an update is still being watched is never read from its times: the updater that watches
 // holds the installation's lock, and a marker whose updater is gone is settled at once.
+//
+// The marker's states, and who moves it from one to the next (each move written whole and flushed;
+// every mover but the new version holds the installation's lock):
+//
+//   none      --the updater, before its swap (UpdateRun::mark)-->               standing
+//   standing  --the updater, having started the new version-->                  standing, started
+//   standing  --the updater, the new version holds its folder-->                none (confirmed)
+//   standing  --the updater, it does not (rollBackUpdate)-->                    rolling back
+//   standing, its updater gone, found by --recover (recoverInstallation):
+//             the previous program is installed                              -> none
+//             a version it started runs without its folder                   -> that process ended
+//             the new version does not start, or has had its chance          -> rolling back
+//             otherwise                                                      -> chances + 1, trial-by
+//   chance    --the start command (startWithChance), the new version holds--> none (confirmed)
+//   chance    --the start command, a stop before it showed anything-->        standing, chance given back
+//   chance    --the start command, it does not hold-->                          rolling back
+//   standing  --the new version itself, as it runs (UpdateConfirmation)-->      none (confirmed)
+//   rolling back --a kept copy back (rollBackUpdate)-->                         none
+//   rolling back, cut short --the next --recover-->                             finished: none
+//   unreadable --the next --recover (settled from what is installed)-->        none, or written anew
+//                                                                               as standing
+// No mover but the new version confirms, and it only as the new version (its digest) while no
+// updater or start holds the installation's lock.
 struct UpdateMarker {
     QByteArray previousDigest;  // SHA-256 of the previous program, lower-case hex
     QByteArray newDigest;       // SHA-256 of the new one

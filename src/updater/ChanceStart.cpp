@@ -3,6 +3,7 @@
 #include "updater/DetachedStart.h"
 #include "updater/ProgramCheck.h"
 #include "updater/Recovery.h"
+#include "updater/StopRequests.h"
 #include "updater/VersionWatch.h"
 
 #include <QDir>
@@ -18,12 +19,7 @@ namespace {
 
 // The stop requests a start passes on to the link it watches.
 sigset_t stopRequests() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    sigaddset(&stops, SIGINT);
-    return stops;
+    return stopRequestSignals();
 }
 
 // Replaces this process by the installed program with arguments; returns only when that fails,

@@ -25,7 +25,8 @@ namespace vk {
 //   - otherwise the new version gets its chance at this start (counted in the marker): the caller
 //     starts it through VeloraUpdater --start, which watches it.
 // A marker that cannot be read is settled from what is installed. A version the updater started
-// that runs without holding its folder is ended first.
+// that runs without holding its folder is ended first. (The marker's states and who moves it are
+// written beside it, in UpdateMarker.h.)
 struct RecoveryTimings {
     std::chrono::milliseconds lockWait{10000};    // for another updater or start to finish
     std::chrono::milliseconds probeLimit{20000};  // for a program's --version

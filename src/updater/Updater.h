@@ -1,14 +1,10 @@
 #pragma once
 
-#include "updater/DetachedStart.h"
-#include "updater/FaultPoint.h"
-#include "updater/LinkStart.h"
 #include "updater/UpdaterLog.h"
 
 #include <QString>
 
 #include <chrono>
-#include <optional>
 
 namespace vk {
 
@@ -39,12 +35,10 @@ public:
     Updater(UpdaterLog& log, UpdaterTimings timings, QString ownFolder)
         : log_(log), timings_(timings), ownFolder_(std::move(ownFolder)) {}
 
+    // One update, step by step (see UpdateRun).
     UpdaterExit run(const QString& parameter);
 
 private:
-    // Starts the link as start says, and says so in the log; what names it there.
-    std::optional<DetachedProgram> startLink(const LinkStart& start, const QString& what);
-
     UpdaterLog& log_;
     UpdaterTimings timings_;
     QString ownFolder_;  // the installation folder: where the updater and the program file lie

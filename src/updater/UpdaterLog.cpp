@@ -14,7 +14,7 @@ void UpdaterLog::line(const QString& text) {
             c = u' ';
         }
     }
-    const QByteArray bytes = (logTimestamp(clock_.now()) + QStringLiteral(" - ") + oneLine + u'\n').toUtf8();
+    const QByteArray bytes = (stampedLogLine(clock_, oneLine) + u'\n').toUtf8();
     std::fputs(bytes.constData(), stderr);
     if (!folder_) {
         return;
