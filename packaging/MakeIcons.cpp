@@ -3,7 +3,7 @@
 //
 //     vk_make_icons OUTPUT_FOLDER SIZE...      (writes OUTPUT_FOLDER/velora-karvex-SIZE.png)
 
-#include "shell/AppIcon.h"
+#include "window/AppIcon.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "shell/AttentionNotices.h"
+#include "monitor/AttentionNotices.h"
 
 #include "w2w/LinkStateText.h"
 

@@ -1,4 +1,4 @@
-#include "shell/LinkMonitor.h"
+#include "monitor/LinkMonitor.h"
 
 #include "platform/Errors.h"
 #include "w2w/LinkStateText.h"

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "monitor/AttentionNotices.h"
+#include "monitor/LiveStatus.h"
+#include "monitor/StatusFile.h"
 #include "planning/DatabaseProbe.h"
 #include "platform/Clock.h"
-#include "shell/AttentionNotices.h"
-#include "shell/LiveStatus.h"
-#include "shell/StatusFile.h"
 #include "w2w/LinkState.h"
 #include "w2w/OrderImport.h"
 

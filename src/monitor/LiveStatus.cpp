@@ -1,4 +1,4 @@
-#include "shell/LiveStatus.h"
+#include "monitor/LiveStatus.h"
 
 #include "platform/RuntimeFolder.h"
 

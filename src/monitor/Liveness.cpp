@@ -1,4 +1,4 @@
-#include "shell/Liveness.h"
+#include "monitor/Liveness.h"
 
 namespace vk {
 

@@ -1,10 +1,10 @@
-#include "shell/StatusCommand.h"
+#include "monitor/StatusCommand.h"
 
+#include "monitor/LiveStatus.h"
+#include "monitor/StatusFile.h"
 #include "platform/Clock.h"
 #include "platform/LockHolders.h"
 #include "platform/Paths.h"
-#include "shell/LiveStatus.h"
-#include "shell/StatusFile.h"
 #include "w2w/LinkStateText.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "shell/StatusFile.h"
+#include "monitor/StatusFile.h"
 
 #include "platform/FileReplace.h"
 #include "platform/FolderHandle.h"

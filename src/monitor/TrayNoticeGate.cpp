@@ -1,4 +1,4 @@
-#include "shell/TrayNoticeGate.h"
+#include "monitor/TrayNoticeGate.h"
 
 namespace vk {
 

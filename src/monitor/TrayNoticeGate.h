@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/AttentionNotices.h"
+#include "monitor/AttentionNotices.h"
 
 #include <QPoint>
 #include <QRect>

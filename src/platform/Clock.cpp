@@ -10,4 +10,8 @@ QString logTimestamp(const QDateTime& time) {
     return time.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
 }
 
+QString stampedLogLine(const Clock& clock, const QString& text) {
+    return logTimestamp(clock.now()) + QStringLiteral(" - ") + text;
+}
+
 }  // namespace vk

@@ -15,6 +15,10 @@ public:
 // The local date and time as the log lines start: "dd-mm-yyyy hh:mm:ss".
 QString logTimestamp(const QDateTime& time);
 
+class Clock;
+// A line of the log as the link writes it: "dd-mm-yyyy hh:mm:ss - text", stamped now.
+QString stampedLogLine(const Clock& clock, const QString& text);
+
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;

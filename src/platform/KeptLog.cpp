@@ -94,10 +94,10 @@ void KeptLog::keep(const QString& text) {
     }
     if (!failureSaid_) {
         failureSaid_ = true;
-        view_.appendLine(
-            logTimestamp(clock_.now()) +
-            QStringLiteral(" - Het logbestand %1 kan niet geschreven worden (%2); de koppeling gaat door")
-                .arg(fileOf(today), why));
+        view_.appendLine(stampedLogLine(
+            clock_,
+            QStringLiteral("Het logbestand %1 kan niet geschreven worden (%2); de koppeling gaat door")
+                .arg(fileOf(today), why)));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "shell/CommandLine.h"
+#include "process/CommandLine.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "shell/ConsolePorts.h"
+#include "process/ConsolePorts.h"
 
 #include "platform/Errors.h"
-#include "shell/LinkApplication.h"
-#include "shell/StopSignals.h"
+#include "process/LinkApplication.h"
+#include "process/StopSignals.h"
 
 #include <QCoreApplication>
 

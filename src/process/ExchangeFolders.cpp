@@ -1,4 +1,4 @@
-#include "shell/ExchangeFolders.h"
+#include "process/ExchangeFolders.h"
 
 #include "platform/FileReplace.h"
 

@@ -1,21 +1,21 @@
-#include "shell/HeadlessRun.h"
+#include "process/HeadlessRun.h"
 
 #include "platform/KeptLog.h"
 
+#include "monitor/LinkMonitor.h"
 #include "platform/Clock.h"
 #include "platform/ServiceNotify.h"
+#include "process/ConsolePorts.h"
+#include "process/ExchangeFolders.h"
+#include "process/LinkFault.h"
+#include "process/PollingTimer.h"
+#include "process/ProgramFolderLock.h"
+#include "process/ProgramVersion.h"
+#include "process/QtMessageRouting.h"
+#include "process/StopSignals.h"
+#include "process/UpdateConfirmation.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStorage.h"
-#include "shell/ConsolePorts.h"
-#include "shell/ExchangeFolders.h"
-#include "shell/LinkFault.h"
-#include "shell/LinkMonitor.h"
-#include "shell/PollingTimer.h"
-#include "shell/ProgramFolderLock.h"
-#include "shell/ProgramVersion.h"
-#include "shell/QtMessageRouting.h"
-#include "shell/StopSignals.h"
-#include "shell/UpdateConfirmation.h"
 #include "w2w/OrderImport.h"
 
 #include <QCoreApplication>
@@ -97,7 +97,7 @@ int runHeadless(const CommandLine& cl) {
     const QtMessageRouting::LogAttachment qtMessagesInTheLog(log);
     for (const std::optional<QString>& problem : {folderLock->unavailable(), loadProblem}) {
         if (problem) {
-            log.appendLine(logTimestamp(clock.now()) + QStringLiteral(" - ") + *problem);
+            log.appendLine(stampedLogLine(clock, *problem));
         }
     }
     KeptPacket packet;
@@ -119,9 +119,7 @@ int runHeadless(const CommandLine& cl) {
                               ? pollingTimer->cycleInterval()
                               : std::chrono::milliseconds(PollingTimer::kIntervalForZeroMs);
                },
-               [&](const QString& line) {
-                   log.appendLine(logTimestamp(clock.now()) + QStringLiteral(" - ") + line);
-               }});
+               [&](const QString& line) { log.appendLine(stampedLogLine(clock, line)); }});
     report.attach(monitor);
 
     prepareExchangeFolders(folder, settings);
@@ -167,7 +165,7 @@ int runHeadless(const CommandLine& cl) {
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &QCoreApplication::quit);
     timer.arm();
     const UpdateConfirmation confirmation(QCoreApplication::applicationFilePath(), [&](const QString& text) {
-        log.appendLine(logTimestamp(clock.now()) + QStringLiteral(" - ") + text);
+        log.appendLine(stampedLogLine(clock, text));
     });
     // The keep-alive ticks in the event loop of the cycles: while a cycle blocks, it does not.
     QTimer keepAlive;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/CommandLine.h"
+#include "process/CommandLine.h"
 
 #include <chrono>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "shell/LinkApplication.h"
+#include "process/LinkApplication.h"
 
 #include "platform/Errors.h"
 

@@ -1,4 +1,4 @@
-#include "shell/LinkFault.h"
+#include "process/LinkFault.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "shell/PollingTimer.h"
+#include "process/PollingTimer.h"
 
 #include "platform/Errors.h"
 #include "platform/WindowPorts.h"

@@ -1,4 +1,4 @@
-#include "shell/ProgramFolderLock.h"
+#include "process/ProgramFolderLock.h"
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"

@@ -1,4 +1,4 @@
-#include "shell/ProgramVersion.h"
+#include "process/ProgramVersion.h"
 
 #include "update/TnoltVerInfo.h"
 

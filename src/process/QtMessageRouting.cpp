@@ -1,4 +1,4 @@
-#include "shell/QtMessageRouting.h"
+#include "process/QtMessageRouting.h"
 
 #include "platform/Clock.h"
 

@@ -1,6 +1,6 @@
-#include "shell/ReleaseFaults.h"
+#include "process/ReleaseFaults.h"
 
-#include "shell/ProgramVersion.h"
+#include "process/ProgramVersion.h"
 
 #include <QFile>
 #include <QString>

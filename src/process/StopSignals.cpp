@@ -1,4 +1,4 @@
-#include "shell/StopSignals.h"
+#include "process/StopSignals.h"
 
 #include "platform/Errors.h"
 #include "platform/NotifySocket.h"

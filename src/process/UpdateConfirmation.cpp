@@ -1,4 +1,4 @@
-#include "shell/UpdateConfirmation.h"
+#include "process/UpdateConfirmation.h"
 
 #include "update/CarriedUpdater.h"
 #include "update/UpdateMarker.h"

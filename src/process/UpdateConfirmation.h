@@ -11,7 +11,8 @@ namespace vk {
 // A link started from an installation whose update is still unsettled confirms it once it has held
 // its data folder for kHold: from then on no --recover puts the previous version back. While the
 // updater (or a --recover) works on the installation it tries again later; the updater settles it
-// itself then. Once nothing is unsettled, the updater beside the program becomes the one this
+// itself then (the marker's states and their movers are written beside it, in UpdateMarker.h). Once
+// nothing is unsettled, the updater beside the program becomes the one this
 // version carries (a live update replaces only the program file).
 class UpdateConfirmation : public QObject {
 public:

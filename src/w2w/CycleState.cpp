@@ -26,7 +26,7 @@ QString CycleState::timestamp() const {
 }
 
 void CycleState::logError(const QString& message) {
-    logLine(timestamp() + QStringLiteral(" - W2W XML: ") + message);
+    logLine(stampedLogLine(ports.clock, QStringLiteral("W2W XML: ") + message));
 }
 
 void CycleState::logLine(const QString& line) {

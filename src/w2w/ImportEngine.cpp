@@ -34,9 +34,9 @@ private:
 }  // namespace
 
 // The document in hand as its handler sees it.
-class ImportEngine::Document final : public CurrentDocument {
+class ImportEngine::DocumentInHand final : public CurrentDocument {
 public:
-    Document(CycleState& cycle, Answers& answers) : cycle_(cycle), answers_(answers) {}
+    DocumentInHand(CycleState& cycle, Answers& answers) : cycle_(cycle), answers_(answers) {}
     const QString& packetText() const override { return cycle_.packetText; }
     const QString& currentEntryName() const override { return cycle_.entryName; }
     const Settings& settings() const override { return cycle_.ports.settings; }
@@ -379,7 +379,7 @@ void ImportEngine::handleDocument(const QString& path) {
 }
 
 void ImportEngine::runKindHandler(const QString& kind) {
-    Document document(cycle_, answers_);
+    DocumentInHand document(cycle_, answers_);
     if (kind == u"ADD") {
         handlers_.handleNewOrder(document);
     }

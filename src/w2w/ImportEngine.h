@@ -47,7 +47,7 @@ public:
     void logError(const QString& message) { cycle_.logError(message); }
 
 private:
-    class Document;
+    class DocumentInHand;
 
     void runCycle();
     void recoverUnfinished();

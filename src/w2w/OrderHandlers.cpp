@@ -24,9 +24,10 @@ Amount amountOf(const QString& text, bool ignored) {
     return Amount::fromCents(ignored ? 0 : readInteger(text));
 }
 
-class Document {
+// The tags of the document in hand as the handlers read them: text, present, number, flag.
+class DocumentTags {
 public:
-    explicit Document(const CurrentDocument& document) : document_(document) {}
+    explicit DocumentTags(const CurrentDocument& document) : document_(document) {}
     QString text(QStringView tag) const { return document_.tagValue(tag); }
     bool present(QStringView tag) const { return !text(tag).isEmpty(); }
     int integer(QStringView tag) const { return readInteger(text(tag)); }
@@ -37,7 +38,7 @@ private:
 };
 
 // The amounts, taken over only when the document carries them, new order and amendment alike.
-void assignAmounts(PlanningRecord& row, const Document& doc, const Settings& settings) {
+void assignAmounts(PlanningRecord& row, const DocumentTags& doc, const Settings& settings) {
     if (doc.present(u"<costs>")) {
         row.setAmount(Column::pla_bedrag, amountOf(doc.text(u"<costs>"), settings.checked(Setting::costs)));
     }
@@ -74,7 +75,7 @@ void bookAsWheelchair(PlanningRecord& row) {
 // The wheelchair, rollator, scooter and no-bus flags, shared by new orders and amendments. The
 // rollator only adds to the text and the wheelchair only books the vehicle, so their order does
 // not matter; the scooter comes after both, as it may book a wheelchair too.
-void assignAids(PlanningRecord& row, const Document& doc, const Settings& settings) {
+void assignAids(PlanningRecord& row, const DocumentTags& doc, const Settings& settings) {
     if (doc.flag(u"<rollator>")) {
         appendToText(row, QStringLiteral("Rollator"));
     }
@@ -122,7 +123,7 @@ OrderHandlers::OrderHandlers(PlanningRecord& row, TemporaryKeys& keys, Transacti
     : row_(row), keys_(keys), transactions_(transactions) {}
 
 void OrderHandlers::assignNewOrder(const CurrentDocument& document) {
-    const Document doc(document);
+    const DocumentTags doc(document);
     const Settings& settings = document.settings();
     PlanningRecord& r = row_;
     r.setInteger(Column::pla_bdr_id, settings.number(Setting::Bedrijf));
@@ -257,7 +258,7 @@ void OrderHandlers::cancel(CurrentDocument& document, int orderNumber) {
 
 void OrderHandlers::amend(CurrentDocument& document, int orderNumber) {
     openByOrderNumber(orderNumber);
-    const Document doc(document);
+    const DocumentTags doc(document);
     const Settings& settings = document.settings();
     PlanningRecord& r = row_;
     if (doc.present(u"<ssec>")) {

@@ -1,4 +1,4 @@
-#include "shell/DesignStyle.h"
+#include "window/DesignStyle.h"
 
 #include <QFontDatabase>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "shell/StateMark.h"
+#include "window/StateMark.h"
 
 #include <QPainter>
 #include <QPainterPath>

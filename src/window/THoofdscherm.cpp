@@ -1,19 +1,18 @@
-#include "shell/THoofdscherm.h"
+#include "window/THoofdscherm.h"
 
+#include "monitor/Liveness.h"
 #include "planning/ConnectionTest.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
-#include "shell/AppIcon.h"
-#include "shell/DesignStyle.h"
-#include "shell/ExchangeFolders.h"
-#include "shell/LinkApplication.h"
-#include "shell/Liveness.h"
-#include "shell/StateMark.h"
+#include "platform/WindowPlacement.h"
+#include "process/ExchangeFolders.h"
+#include "process/LinkApplication.h"
 #include "ui_Hoofdscherm.h"
 #include "w2w/LinkStateText.h"
+#include "window/AppIcon.h"
+#include "window/StateMark.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -22,8 +21,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <QStyle>
-#include <QTabBar>
 #include <QWindow>
 
 #include <fcntl.h>
@@ -54,9 +51,6 @@ std::unique_ptr<Ui::Hoofdscherm> buildForm(QWidget* window) {
     ui->setupUi(window);
     return ui;
 }
-
-constexpr Setting kLoginFields[] = {Setting::xLoginServer, Setting::xLoginDatabase, Setting::xLoginSQL,
-                                    Setting::xPaswoordSQL};
 
 // A copy of the program file as name in folder, with the program's permissions; whatever stood
 // under that name goes first (a link as the link, never what it points at).
@@ -137,132 +131,20 @@ THoofdscherm::THoofdscherm(WindowEnvironment environment)
     loadProblem_ = storage_.LoadSettingsFile();
     runGuarded([this] { FormCreate(); });
     if (loadProblem_) {
-        keptLog_->appendLine(logTimestamp(env_.clock.now()) + QStringLiteral(" - ") + *loadProblem_);
+        keptLog_->appendLine(stampedLogLine(env_.clock, *loadProblem_));
     }
     monitor_ = std::make_unique<LinkMonitor>(
-        link_, LinkMonitor::Environment{env_.programFolder, update_->Version, env_.clock,
-                                        [this] { return settings_->checked(Setting::Automatisch); },
-                                        [this] { return timer_->cycleInterval(); },
-                                        [this](const QString& line) {
-                                            keptLog_->appendLine(logTimestamp(env_.clock.now()) +
-                                                                 QStringLiteral(" - ") + line);
-                                        }});
+        link_, LinkMonitor::Environment{
+                   env_.programFolder, update_->Version, env_.clock,
+                   [this] { return settings_->checked(Setting::Automatisch); },
+                   [this] { return timer_->cycleInterval(); },
+                   [this](const QString& line) { keptLog_->appendLine(stampedLogLine(env_.clock, line)); }});
     monitor_->shown = [this](const w2w::LinkState& state, const QString& line) { showState(state, line); };
     monitor_->notice = [this](const AttentionNotice& notice) { showNotice(notice); };
 }
 
 THoofdscherm::~THoofdscherm() {
     endProgram();
-}
-
-void THoofdscherm::designPageControl() {
-    // the style belongs to the page control and goes with it
-    auto* tabStyle = new DesignTabStyle;
-    tabStyle->setParent(ui_->RzPageControl1);
-    ui_->RzPageControl1->setStyle(tabStyle);
-    ui_->RzPageControl1->tabBar()->setStyle(tabStyle);
-    ui_->RzPageControl1->setCurrentIndex(0);
-    // the page control is not reached with the Tab key
-    ui_->RzPageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
-    ui_->RzPageControl1->setFocusPolicy(Qt::NoFocus);
-}
-
-void THoofdscherm::designViews() {
-    // Logboek wraps and shows no scroll bars. It keeps the run's last lines only: a window that
-    // runs for months would otherwise grow by its every line (the day's files keep them all). It
-    // has no undo history, which would otherwise keep a second copy of its text.
-    ui_->Logboek->setMaximumBlockCount(kLogboekLines);
-    ui_->Logboek->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    ui_->Logboek->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui_->Logboek->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui_->Logboek->setUndoRedoEnabled(false);
-    // LP: both scroll bars, long lines do not wrap, Enter alone inserts nothing.
-    ui_->LP->setLineWrapMode(QPlainTextEdit::NoWrap);
-    ui_->LP->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ui_->LP->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ui_->LP->installEventFilter(&enterFilter_);
-    // in both views the Tab key moves on to the next control, as in the platform's text fields
-    ui_->Logboek->setTabChangesFocus(true);
-    ui_->LP->setTabChangesFocus(true);
-}
-
-// The icon goes into the notification area as soon as it is made; where the platform has none,
-// the program goes on without it.
-void THoofdscherm::designTrayIcon() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        return;
-    }
-    tray_ = std::make_unique<QSystemTrayIcon>(applicationIcon());
-    tray_->setContextMenu(&menu_);
-    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        runGuarded([this, reason] { trayActivated(reason); });
-    });
-    tray_->show();
-    trayNotices_ = std::make_unique<TrayNoticeGate>(
-        [this] { return tray_->geometry(); },
-        [this](const AttentionNotice& notice) {
-            tray_->showMessage(notice.title, notice.body,
-                               notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
-        });
-}
-
-void THoofdscherm::designFonts() {
-    setFont(designFont(QStringLiteral("Tahoma"), 11));
-    ui_->RzPageControl1->setFont(designFont(QStringLiteral("Arial"), 13));
-    for (const Setting id : kLoginFields) {
-        const QString name = settingInfo(id).name.toString() + QStringLiteral("Label");
-        findChild<QLabel*>(name)->setFont(designFont(QStringLiteral("Tahoma"), 13, true));
-    }
-}
-
-// The captions and hints of the setting fields come from the settings table.
-void THoofdscherm::designTexts() {
-    for (const SettingInfo& s : settingTable()) {
-        if (s.isTickBox()) {
-            settings_->tickBox(s.id)->setText(s.label.toString());
-            continue;
-        }
-        QLineEdit* field = settings_->field(s.id);
-        if (auto* label = findChild<QLabel*>(s.name.toString() + QStringLiteral("Label"))) {
-            label->setText(s.label.toString());
-            label->setBuddy(field);
-        }
-        // The design keeps hints on some fields but does not display them.
-        field->setStatusTip(s.hint.toString());
-        if (s.kind == SettingKind::Password) {
-            field->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-        }
-    }
-}
-
-// A folder field: the text field with a small button at its right end for the folder picker.
-void THoofdscherm::designFolderField(Setting id) {
-    QLineEdit* field = settings_->field(id);
-    QAction* pick =
-        field->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
-    pick->setObjectName(settingInfo(id).name.toString() + QStringLiteral("Kiezen"));
-    pick->setToolTip(QStringLiteral("Map kiezen"));
-    connect(pick, &QAction::triggered, this, [this, field] {
-        runGuarded([&] {
-            if (const std::optional<QString> chosen = env_.folders.pickFolder(this, field->text())) {
-                field->setText(*chosen);
-            }
-        });
-    });
-}
-
-void THoofdscherm::designTrayMenu() {
-    menu_.setObjectName(QStringLiteral("PopupMenu1"));
-    const auto item = [this](const char* name, const QString& caption, void (THoofdscherm::*handler)()) {
-        QAction* action = menu_.addAction(caption);
-        action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this,
-                [this, handler] { runGuarded([&] { (this->*handler)(); }); });
-    };
-    item("Update1", QStringLiteral("Update"), &THoofdscherm::Update1Click);
-    item("Details1", QStringLiteral("Details"), &THoofdscherm::Details1Click);
-    menu_.addSeparator()->setObjectName(QStringLiteral("N1"));
-    item("Sluirten1", QStringLiteral("Sluiten"), &THoofdscherm::Sluirten1Click);
 }
 
 void THoofdscherm::wireHandlers() {
@@ -343,10 +225,9 @@ void THoofdscherm::runUpdateAction() {
         copyProgramInto(FolderHandle::open(env_.programFolder).folder(QStringLiteral("Backups")),
                         QFileInfo(env_.programFile).fileName(), env_.programFile);
     } catch (const FolderFileError& error) {
-        keptLog_->appendLine(
-            logTimestamp(env_.clock.now()) +
-            QStringLiteral(" - De kopie van het programma in Backups kan niet gemaakt worden (%1)")
-                .arg(error.reason()));
+        keptLog_->appendLine(stampedLogLine(
+            env_.clock, QStringLiteral("De kopie van het programma in Backups kan niet gemaakt worden (%1)")
+                            .arg(error.reason())));
     }
     update_->CheckForUpdate(false);
 }
@@ -417,8 +298,8 @@ void THoofdscherm::ApplicationEvents1Exception(const std::exception& error) {
 
 void THoofdscherm::openWebPage(const QString& url) {
     if (env_.openUrl && !env_.openUrl(url)) {
-        keptLog_->appendLine(logTimestamp(env_.clock.now()) +
-                             QStringLiteral(" - De webpagina \"%1\" kan niet geopend worden").arg(url));
+        keptLog_->appendLine(stampedLogLine(
+            env_.clock, QStringLiteral("De webpagina \"%1\" kan niet geopend worden").arg(url)));
     }
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "monitor/LinkMonitor.h"
+#include "monitor/TrayNoticeGate.h"
 #include "platform/Clock.h"
 #include "platform/KeptLog.h"
 #include "platform/WindowPorts.h"
+#include "process/ConsolePorts.h"
+#include "process/PollingTimer.h"
 #include "settings/SettingsStorage.h"
-#include "shell/ConsolePorts.h"
-#include "shell/LinkMonitor.h"
-#include "shell/PollingTimer.h"
-#include "shell/TrayNoticeGate.h"
-#include "shell/WidgetPorts.h"
-#include "shell/WindowSettings.h"
 #include "update/QormAppUpdate.h"
 #include "w2w/OrderImport.h"
+#include "window/WidgetPorts.h"
+#include "window/WindowSettings.h"
 
 #include <QDateTime>
 #include <QMenu>

@@ -1,6 +1,6 @@
-#include "shell/WidgetPorts.h"
+#include "window/WidgetPorts.h"
 
-#include "shell/QtMessageRouting.h"
+#include "process/QtMessageRouting.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,16 +1,16 @@
-#include "shell/WindowRun.h"
+#include "window/WindowRun.h"
 
 #include "platform/Clock.h"
-#include "shell/LinkApplication.h"
-#include "shell/LinkFault.h"
-#include "shell/ProgramFolderLock.h"
-#include "shell/ProgramLauncher.h"
-#include "shell/ProgramVersion.h"
-#include "shell/QtMessageRouting.h"
-#include "shell/StopSignals.h"
-#include "shell/THoofdscherm.h"
-#include "shell/UpdateConfirmation.h"
-#include "shell/WidgetPorts.h"
+#include "process/LinkApplication.h"
+#include "process/LinkFault.h"
+#include "process/ProgramFolderLock.h"
+#include "process/ProgramLauncher.h"
+#include "process/ProgramVersion.h"
+#include "process/QtMessageRouting.h"
+#include "process/StopSignals.h"
+#include "process/UpdateConfirmation.h"
+#include "window/THoofdscherm.h"
+#include "window/WidgetPorts.h"
 
 #include <QDir>
 #include <QLibraryInfo>
@@ -63,16 +63,15 @@ int runWindow(const CommandLine& cl, MessageBoxes& boxes) {
         const QtMessageRouting::LogAttachment qtMessagesInTheLog(window.logView());
         QObject::connect(&window, &THoofdscherm::endRequested, &LinkApplication::requestQuit);
         if (const std::optional<QString> problem = folderLock->unavailable()) {
-            window.appendToLog(logTimestamp(clock.now()) + QStringLiteral(" - ") + *problem);
+            window.appendToLog(stampedLogLine(clock, *problem));
         }
         if (untranslated) {
-            window.appendToLog(logTimestamp(clock.now()) + QStringLiteral(" - ") + *untranslated);
+            window.appendToLog(stampedLogLine(clock, *untranslated));
         }
         window.start();
         const UpdateConfirmation confirmation(
-            QCoreApplication::applicationFilePath(), [&](const QString& text) {
-                window.appendToLog(logTimestamp(clock.now()) + QStringLiteral(" - ") + text);
-            });
+            QCoreApplication::applicationFilePath(),
+            [&](const QString& text) { window.appendToLog(stampedLogLine(clock, text)); });
         // A stop requested before the loop starts is honoured here; a later one is read by the loop.
         StopSignals stopSignals;
         QObject::connect(&stopSignals, &StopSignals::stopRequested, &LinkApplication::requestQuit);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/WindowPorts.h"
-#include "shell/CommandLine.h"
+#include "process/CommandLine.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "shell/WindowSettings.h"
+#include "window/WindowSettings.h"
 
 #include "platform/Errors.h"
 
