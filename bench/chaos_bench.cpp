@@ -36,8 +36,8 @@
 
 #include "BenchDatabase.h"
 #include "platform/Clock.h"
+#include "process/StopSignals.h"
 #include "settings/SettingsModel.h"
-#include "shell/StopSignals.h"
 #include "w2w/DocumentJournal.h"
 
 #include <QCoreApplication>

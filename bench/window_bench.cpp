@@ -21,12 +21,12 @@
 
 #include "BenchDocuments.h"
 #include "platform/Clock.h"
+#include "process/ConsolePorts.h"
+#include "process/LinkApplication.h"
 #include "settings/Settings.h"
-#include "shell/ConsolePorts.h"
-#include "shell/LinkApplication.h"
-#include "shell/THoofdscherm.h"
-#include "shell/WidgetPorts.h"
 #include "ui_Hoofdscherm.h"
+#include "window/THoofdscherm.h"
+#include "window/WidgetPorts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

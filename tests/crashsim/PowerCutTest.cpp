@@ -73,6 +73,10 @@ const QString kOutbound = QStringLiteral("W2W/C2S");
 
 enum class RunKind { Once, Polling };
 
+void PrintTo(RunKind kind, std::ostream* os) {
+    *os << (kind == RunKind::Once ? "Once" : "Polling");
+}
+
 QByteArray sample(const char* name) {
     return test::readAll(QStringLiteral(VK_SAMPLES_DIR "/") + QString::fromLatin1(name));
 }

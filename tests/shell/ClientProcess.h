@@ -1,8 +1,8 @@
 #pragma once
 
+#include "process/ProgramFolderLock.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStorage.h"
-#include "shell/ProgramFolderLock.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

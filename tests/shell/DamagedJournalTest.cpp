@@ -7,6 +7,8 @@
 // log says that the journal was damaged.
 
 #include "shell/ClientProcess.h"
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/TempFolder.h"
 #include "w2w/DocumentJournal.h"
 
@@ -33,10 +35,8 @@ constexpr int kDocuments = 6;
 constexpr int kPatienceMs = 60000;
 
 QByteArray newOrder(int id) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>ADD</kind>\n<id>" +
-           QByteArray::number(id) +
-           "</id>\n<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Dhr. Jansen</passenger>"
-           "\n</s2c>\n</w2w>\n";
+    return test::newOrder(
+        id, "<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Dhr. Jansen</passenger>\n");
 }
 
 QString documentName(int id) {

@@ -3,10 +3,10 @@
 // folder; nothing outside it changes, no pipe holds it up, it says what it refused, and the
 // documents it could not safely handle stay where the partner put them.
 
+#include "monitor/StatusFile.h"
 #include "platform/KeptLog.h"
+#include "process/ProgramFolderLock.h"
 #include "settings/SettingsStorage.h"
-#include "shell/ProgramFolderLock.h"
-#include "shell/StatusFile.h"
 #include "support/ParamName.h"
 #include "support/TempFolder.h"
 #include "w2w/DocumentJournal.h"

@@ -1,9 +1,10 @@
 #include "platform/WindowPorts.h"
+#include "process/CommandLine.h"
+#include "process/ExchangeFolders.h"
+#include "process/PollingTimer.h"
 #include "settings/Settings.h"
 #include "shell/ClientProcess.h"
-#include "shell/CommandLine.h"
-#include "shell/ExchangeFolders.h"
-#include "shell/PollingTimer.h"
+#include "support/ExchangeFolders.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 
@@ -74,7 +75,7 @@ TEST(HeadlessRun, NewOrdersAndAmendmentsReachTheDatabase) {
     dir.write(QStringLiteral("VeloraKarvex.xml"),
               "<Configuration><Hoofdscherm><xLoginServer_Text>sqlite:planning.db</xLoginServer_Text>"
               "<Gebruiker_Text>7</Gebruiker_Text></Hoofdscherm></Configuration>");
-    dir.mkdir(QStringLiteral("W2W/S2C"));
+    test::makeExchangeFolders(dir);
     dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
               "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec><passenger>Mevr. de "
               "Vries</passenger>"

@@ -4,6 +4,8 @@
 // ends, and goes on by itself once there is room, without a restart. A partner takes every answer
 // as soon as it is there, so that an answer written twice shows as two.
 
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "w2w/DocumentJournal.h"
@@ -30,10 +32,8 @@ namespace vk {
 namespace {
 
 QByteArray newOrder(int id) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>ADD</kind>\n<id>" +
-           QByteArray::number(id) +
-           "</id>\n<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Dhr. Jansen</passenger>"
-           "\n</s2c>\n</w2w>\n";
+    return test::newOrder(
+        id, "<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Dhr. Jansen</passenger>\n");
 }
 
 TEST(JournalDiskRun, APollingLinkWaitsForRoomOnItsJournalsDiskAndGoesOnByItself) {

@@ -1,11 +1,13 @@
 // Where a person or a monitor learns the link's state: the notices (when, how often), the status
 // file, and `VeloraKarvexClient --status` against a real link on a real folder.
 
+#include "monitor/AttentionNotices.h"
+#include "monitor/StatusCommand.h"
+#include "monitor/StatusFile.h"
 #include "platform/Clock.h"
-#include "shell/AttentionNotices.h"
 #include "shell/ClientProcess.h"
-#include "shell/StatusCommand.h"
-#include "shell/StatusFile.h"
+#include "support/ExchangeFolders.h"
+#include "support/ParamName.h"
 #include "support/PrivatePostgres.h"
 #include "support/TempFolder.h"
 #include "w2w/LinkStateText.h"
@@ -249,6 +251,8 @@ void writeStatus(const QString& folder, const QString& condition, const QDateTim
     writeStatusFile(folder, status);
 }
 
+using vk::test::PrintTo;  // cases print by their names
+
 struct ReportCase {
     const char* name;
     bool held;
@@ -404,8 +408,7 @@ TEST(StatusCommandRun, ALinkThatRefusesOrdersSaysSo) {
         "<Configuration><Hoofdscherm><xLoginServer_Text>sqlite:ontbreekt/planning.db</xLoginServer_Text>"
         "<Gebruiker_Text>7</Gebruiker_Text><Interval_Text>1</Interval_Text>"
         "<Automatisch_Checked>TRUE</Automatisch_Checked></Hoofdscherm></Configuration>");
-    dir.mkdir(QStringLiteral("W2W/S2C"));
-    dir.mkdir(QStringLiteral("W2W/C2S"));
+    test::makeExchangeFolders(dir);
     QProcess link;
     link.start(QStringLiteral(VK_CLIENT_PATH),
                {QStringLiteral("--headless"), QStringLiteral("--folder"), dir.path()});
@@ -452,8 +455,7 @@ TEST(StatusCommandRun, ARefusalEndsWhenTheDatabaseIsBackWithoutANewDocument) {
                   "</xLoginSQL_Text><xPaswoordSQL_Text>" + login.text(Setting::xPaswoordSQL).toUtf8() +
                   "</xPaswoordSQL_Text><Gebruiker_Text>7</Gebruiker_Text><Interval_Text>1</Interval_Text>"
                   "<Automatisch_Checked>TRUE</Automatisch_Checked></Hoofdscherm></Configuration>");
-    dir.mkdir(QStringLiteral("W2W/S2C"));
-    dir.mkdir(QStringLiteral("W2W/C2S"));
+    test::makeExchangeFolders(dir);
     pg.stop();
     QProcess link;
     link.start(QStringLiteral(VK_CLIENT_PATH),

@@ -1,4 +1,4 @@
-#include "shell/ProgramLauncher.h"
+#include "process/ProgramLauncher.h"
 #include "support/TempFolder.h"
 
 #include <QDeadlineTimer>

@@ -1,8 +1,9 @@
 #include "platform/Clock.h"
 #include "platform/KeptLog.h"
+#include "process/QtMessageRouting.h"
 #include "settings/Settings.h"
 #include "shell/ClientProcess.h"
-#include "shell/QtMessageRouting.h"
+#include "support/ExchangeFolders.h"
 #include "support/Ports.h"
 #include "support/PrivatePostgres.h"
 #include "support/StandardErrorCapture.h"
@@ -402,7 +403,7 @@ TEST(QtMessageRouting, AFailingDatabaseLeavesNoDriverWarningsOnStandardError) {
     MemorySettings settings;
     pg.fillLoginSettings(settings);
     test::writeSettingsFile(dir.path(), settings);
-    dir.mkdir(QStringLiteral("W2W/S2C"));
+    test::makeExchangeFolders(dir);
     dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
               "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec><passenger>Mevr. de "
               "Vries</passenger><costs>1250</costs></s2c></w2w>");

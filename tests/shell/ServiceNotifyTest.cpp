@@ -3,9 +3,10 @@
 // the link says: READY=1 once its folders are there, the liveness line as STATUS=, WATCHDOG=1 at
 // every tick and after every document, nothing while a cycle is stuck, STOPPING=1 at SIGTERM.
 
+#include "process/HeadlessRun.h"
+#include "process/ProgramFolderLock.h"
 #include "shell/ClientProcess.h"
-#include "shell/HeadlessRun.h"
-#include "shell/ProgramFolderLock.h"
+#include "support/ExchangeFolders.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -221,7 +222,7 @@ void writeSettings(const TempFolder& dir, bool automatisch, const QString& folde
 
 // The partner's sample documents, dropped into the inbound folder; returns how many.
 int dropSamples(const TempFolder& dir, const QStringList& names) {
-    dir.mkdir(QStringLiteral("W2W/S2C"));
+    test::makeExchangeFolders(dir);
     for (const QString& name : names) {
         const QString from = QStringLiteral(VK_SAMPLES_DIR "/new/") + name;
         EXPECT_TRUE(QFile::copy(from, dir.file(QStringLiteral("W2W/S2C/") + name))) << from.toStdString();

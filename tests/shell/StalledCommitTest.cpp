@@ -3,9 +3,11 @@
 // still holds its transaction. The new run must not save the document a second time: it waits for
 // the stalled transaction to end and then sees its row, or no row and saves the document itself.
 
+#include "process/StopSignals.h"
 #include "settings/Settings.h"
 #include "shell/ClientProcess.h"
-#include "shell/StopSignals.h"
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/PrivatePostgres.h"
 #include "support/TempFolder.h"
 
@@ -24,20 +26,11 @@ using test::exists;
 using test::readAll;
 
 QByteArray newOrder(int id) {
-    return "<w2w><s2c><kind>ADD</kind><id>" + QByteArray::number(id) +
-           "</id><ssec>201101071146</ssec><passenger>Mevr. de "
-           "Vries</passenger><costs>1250</costs></s2c></w2w>";
+    return test::newOrder(id, test::kPaidTrip);
 }
 
-void deliver(const test::TempFolder& dir, const QString& name, const QByteArray& bytes) {
-    const QString temp = dir.write(QStringLiteral("W2W/S2C/.bezig-") + name + QStringLiteral(".tmp"), bytes);
-    ASSERT_TRUE(QFile::rename(temp, dir.file(QStringLiteral("W2W/S2C/") + name)));
-}
-
-bool answeredBob(const test::TempFolder& dir, const QString& name) {
-    const QString answer = dir.file(QStringLiteral("W2W/C2S/") + name);
-    return exists(answer) && readAll(answer).contains("<kind>BOB</kind>");
-}
+using test::answeredBob;
+using test::deliver;
 
 // A server process stopped with SIGSTOP, let go again however the test ends.
 class StoppedBackend {
@@ -65,7 +58,7 @@ TEST(StalledCommit, ANewRunWaitsForTheStalledTransactionAndSavesTheOrderOnce) {
     settings.setText(Setting::Interval, QStringLiteral("1"));
     settings.setChecked(Setting::Automatisch, true);
     test::writeSettingsFile(dir.path(), settings);
-    dir.mkdir(QStringLiteral("W2W/S2C"));
+    test::makeExchangeFolders(dir);
     // The commit of order 4711 takes three seconds on the server (a deferred trigger runs at the
     // commit): long enough to find the session with its COMMIT in hand and stop it there.
     pg.exec(

@@ -2,8 +2,8 @@
 // replaced and goes on saying what it said before the disk filled, but the running link answers
 // --status itself, with its state as it is now.
 
+#include "monitor/StatusCommand.h"
 #include "shell/ClientProcess.h"
-#include "shell/StatusCommand.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 

@@ -1,6 +1,8 @@
+#include "process/StopSignals.h"
 #include "settings/Settings.h"
 #include "shell/ClientProcess.h"
-#include "shell/StopSignals.h"
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/PrivatePostgres.h"
 #include "support/TempFolder.h"
 
@@ -76,21 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 QByteArray newOrder(int id) {
-    return "<w2w><s2c><kind>ADD</kind><id>" + QByteArray::number(id) +
-           "</id><ssec>201101071146</ssec><passenger>Mevr. de "
-           "Vries</passenger><costs>1250</costs></s2c></w2w>";
+    return test::newOrder(id, test::kPaidTrip);
 }
 
-// Delivered whole: written under a name the link does not take, then renamed.
-void deliver(const test::TempFolder& dir, const QString& name, const QByteArray& bytes) {
-    const QString temp = dir.write(QStringLiteral("W2W/S2C/.bezig-") + name + QStringLiteral(".tmp"), bytes);
-    ASSERT_TRUE(QFile::rename(temp, dir.file(QStringLiteral("W2W/S2C/") + name)));
-}
-
-bool answeredBob(const test::TempFolder& dir, const QString& name) {
-    const QString answer = dir.file(QStringLiteral("W2W/C2S/") + name);
-    return exists(answer) && readAll(answer).contains("<kind>BOB</kind>");
-}
+using test::answeredBob;
+using test::deliver;
 
 // A stop request is never ignored: with the database server frozen, the link hangs in the driver
 // while it takes a document, and the stop signal cannot reach its loop. After the grace period
@@ -105,7 +97,7 @@ TEST(StopSignals, ARequestThatTheLinkCannotActOnEndsTheProgramAfterTheGracePerio
     settings.setChecked(Setting::Automatisch, true);
     test::writeSettingsFile(dir.path(), settings);
     const QByteArray storedSettings = readAll(dir.file(QStringLiteral("VeloraKarvex.xml")));
-    dir.mkdir(QStringLiteral("W2W/S2C"));
+    test::makeExchangeFolders(dir);
     deliver(dir, QStringLiteral("4710.s2c"), newOrder(4710));
 
     QProcess link;

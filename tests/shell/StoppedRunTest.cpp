@@ -5,8 +5,8 @@
 
 #include "planning/TemporaryKey.h"
 #include "platform/Clock.h"
+#include "process/LinkFault.h"
 #include "shell/ClientProcess.h"
-#include "shell/LinkFault.h"
 #include "support/TempFolder.h"
 #include "w2w/DocumentJournal.h"
 #include "w2w/ImportEngine.h"

@@ -2,11 +2,11 @@
 
 #include "platform/Clock.h"
 #include "settings/SettingsStorage.h"
-#include "shell/THoofdscherm.h"
-#include "shell/WidgetPorts.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 #include "ui_Hoofdscherm.h"
+#include "window/THoofdscherm.h"
+#include "window/WidgetPorts.h"
 
 #include <QDir>
 

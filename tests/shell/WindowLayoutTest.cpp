@@ -1,5 +1,5 @@
-#include "shell/DesignStyle.h"
 #include "shell/WindowFixture.h"
+#include "window/DesignStyle.h"
 
 #include <QCheckBox>
 #include <QFontInfo>

@@ -1,17 +1,20 @@
-#include "shell/AppIcon.h"
-#include "shell/LinkApplication.h"
-#include "shell/Liveness.h"
-#include "shell/ProgramFolderLock.h"
-#include "shell/QtMessageRouting.h"
-#include "shell/StateMark.h"
-#include "shell/TrayNoticeGate.h"
+#include "monitor/Liveness.h"
+#include "monitor/TrayNoticeGate.h"
+#include "process/LinkApplication.h"
+#include "process/ProgramFolderLock.h"
+#include "process/QtMessageRouting.h"
 #include "shell/WindowFixture.h"
-#include "shell/WindowRun.h"
+#include "support/ExchangeFolders.h"
 #include "support/LoopbackHttp.h"
+#include "support/ParamName.h"
+#include "support/PartnerDocuments.h"
 #include "support/PrivatePostgres.h"
 #include "support/StandardErrorCapture.h"
 #include "update/QormAppUpdateDownload.h"
 #include "update/QormAppUpdateNotify.h"
+#include "window/AppIcon.h"
+#include "window/StateMark.h"
+#include "window/WindowRun.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,10 +61,7 @@ namespace {
 using test::exists;
 using test::WindowTest;
 
-QByteArray newOrder(int id) {
-    return "<w2w><s2c><kind>ADD</kind><id>" + QByteArray::number(id) +
-           "</id><ssec>201101071146</ssec><passenger>Dhr. Jansen</passenger></s2c></w2w>";
-}
+using test::newOrder;
 
 // Qt's own warnings are lines of Logboek, reached through the window's log view; those of the SQL
 // classes are not (the link logs the failure itself).
@@ -143,6 +143,8 @@ TEST_F(WindowTest, StoredSettingsComeBackAndAStoredFolderIsNeverReplaced) {
     EXPECT_EQ(stored.text(Setting::xPaswoordSQL), QStringLiteral("a<b&c\"d"));
     EXPECT_EQ(stored.text(Setting::Filter), QStringLiteral("W"));
 }
+
+using vk::test::PrintTo;  // cases print by their names
 
 struct IntervalCase {
     const char* name;
@@ -1321,7 +1323,7 @@ TEST_F(WindowTest, ADatabaseThatComesBackEndsTheRefusalWithoutANewDocument) {
                   "<Interval_Text>1</Interval_Text><Automatisch_Checked>TRUE</Automatisch_Checked>");
     pg.stop();
     dir.mkdir(QStringLiteral("W2W/C2S"));
-    dir.mkdir(QStringLiteral("W2W/S2C"));
+    test::makeExchangeFolders(dir);
     dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
               "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec></s2c></w2w>");
     THoofdscherm& w = open();
@@ -1366,7 +1368,7 @@ TEST_F(WindowTest, ARefusedLoginIsNotProbed) {
     writeSettings(loginElements(pg, QStringLiteral("niet-het-wachtwoord")) +
                   "<Interval_Text>1</Interval_Text><Automatisch_Checked>TRUE</Automatisch_Checked>");
     dir.mkdir(QStringLiteral("W2W/C2S"));
-    dir.mkdir(QStringLiteral("W2W/S2C"));
+    test::makeExchangeFolders(dir);
     dir.write(QStringLiteral("W2W/S2C/4711.s2c"),
               "<w2w><s2c><kind>ADD</kind><id>4711</id><ssec>201101071146</ssec></s2c></w2w>");
     THoofdscherm& w = open();

@@ -1,5 +1,5 @@
-#include "shell/LinkApplication.h"
-#include "shell/WindowRun.h"
+#include "process/LinkApplication.h"
+#include "window/WindowRun.h"
 
 #include <gtest/gtest.h>
 

@@ -57,6 +57,16 @@ public:
     bool stop = false;  // the program was asked to end
 };
 
+// The ports a run of the working code needs, all recording: the log, the packet view, the error
+// handler that replaces the log, and a pump the test scripts. A base class of the fixtures, so that
+// their members can be made from it.
+struct RecordingPorts {
+    RecordingLog log;
+    RecordingPacket packet;
+    ReplacingErrorHandler errors{log};
+    ScriptedPump pump;
+};
+
 // Message boxes answered as the test sets in advance; every box shown is recorded.
 class ScriptedMessageBoxes final : public MessageBoxes {
 public:

@@ -5,6 +5,8 @@
 #include "platform/Clock.h"
 #include "platform/InboundFile.h"
 #include "settings/Settings.h"
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/Ports.h"
 #include "support/SettledJournal.h"
 #include "support/TempFolder.h"
@@ -28,27 +30,18 @@ using test::readAll;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// a new order with nothing but its number
 QByteArray newOrder(int id) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>ADD</kind>\n<id>" +
-           QByteArray::number(id) + "</id>\n</s2c>\n</w2w>\n";
+    return test::partnerDocument("ADD", id);
 }
 
 QByteArray bob(int id) {
-    return "<?xml version=\"1.0\"?>\r\n<w2w version=\"1.0\">\r\n<c2s>\r\n<kind>BOB</kind>\r\n<id>" +
-           QByteArray::number(id) + "</id>\r\n</c2s>\r\n</w2w>\r\n";
+    return test::linkAnswer("BOB", id);
 }
 
 // One program folder with its journal and exchange folders; each run() is a run of the program.
-class CycleSteps : public ::testing::Test {
+class CycleSteps : public ::testing::Test, protected test::ExchangeFixture, protected test::RecordingPorts {
 protected:
-    CycleSteps() {
-        inbound = root.mkdir(QStringLiteral("W2W/S2C"));
-        root.mkdir(QStringLiteral("W2W/S2C/Backups"));
-        outbound = root.mkdir(QStringLiteral("W2W/C2S"));
-        settings.setText(Setting::w2wInkomende, inbound);
-        settings.setText(Setting::w2wUitgaande, outbound);
-    }
-
     QString journalPath() const { return root.path() + QStringLiteral("/.vk-journaal"); }
 
     // A run of one cycle; a fault point that throws CycleInterrupted stops it as a kill would.
@@ -63,11 +56,6 @@ protected:
         }
     }
 
-    void drop(const QString& name, const QByteArray& bytes) const {
-        QFile f(inbound + u'/' + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
-        f.write(bytes);
-    }
     int countIn(const QString& folder, const QString& pattern) const {
         return static_cast<int>(
             QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System).size());
@@ -84,22 +72,16 @@ protected:
         return names;
     }
 
-    test::TempFolder root;
-    QString inbound, outbound;
-    MemorySettings settings;
-    test::RecordingLog log;
-    test::RecordingPacket packet;
-    test::ReplacingErrorHandler errors{log};
-    test::ScriptedPump pump;
     ManualClock clock{QDateTime(QDate(2011, 1, 7), QTime(11, 46, 42))};
     test::ScriptedHandlers handlers;
 };
 
-// Between two pumps the cycle handles at most one document and puts in place, settles or removes
-// at most a slice of answers; it settles as it goes, not all at the end.
+// Between two pumps the cycle handles at most one document, or puts a slice of answers in place;
+// it removes at most half a slice of taken files; it settles as it goes, not all at the end.
 TEST_F(CycleSteps, ALongCycleLetsTheWindowInBetweenEveryDocumentAndEverySliceOfSettledAnswers) {
     constexpr int kDocuments = 300;
     constexpr int kMostPerStep = 32;
+    constexpr int kMostRemovalsPerStep = 16;
     for (int i = 1; i <= kDocuments; ++i) {
         drop(QStringLiteral("%1.s2c").arg(i), newOrder(i));
     }
@@ -128,8 +110,13 @@ TEST_F(CycleSteps, ALongCycleLetsTheWindowInBetweenEveryDocumentAndEverySliceOfS
         EXPECT_LE(seen[i].taken - seen[i - 1].taken, 1) << "between pumps " << i - 1 << " and " << i;
         EXPECT_LE(seen[i].answers - seen[i - 1].answers, kMostPerStep)
             << "between pumps " << i - 1 << " and " << i;
-        EXPECT_LE(seen[i].settled - seen[i - 1].settled, kMostPerStep)
+        EXPECT_LE(seen[i].settled - seen[i - 1].settled, kMostRemovalsPerStep)
             << "between pumps " << i - 1 << " and " << i;
+        // a full slice is put in place in a step of its own, not with the document that filled it
+        if (seen[i].taken > seen[i - 1].taken) {
+            EXPECT_LT(seen[i].answers - seen[i - 1].answers, kMostPerStep)
+                << "between pumps " << i - 1 << " and " << i;
+        }
     }
     // settled as the cycle goes: by the last answer, nearly all earlier ones are settled
     const auto lastAnswer =

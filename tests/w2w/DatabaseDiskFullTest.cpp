@@ -16,9 +16,9 @@ namespace {
 using namespace test_runs;
 
 QByteArray order(int id) {
-    return document("ADD", QByteArray::number(id),
-                    "<ssec>201101071146</ssec><passenger>Dhr. Jansen</passenger><extra>" +
-                        QByteArray(600, 'x') + "</extra>");
+    return partnerDocument("ADD", QByteArray::number(id),
+                           "<ssec>201101071146</ssec><passenger>Dhr. Jansen</passenger><extra>" +
+                               QByteArray(600, 'x') + "</extra>");
 }
 
 class DatabaseDiskFull : public LinkRuns {

@@ -1,3 +1,5 @@
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/Ports.h"
 #include "support/PrivatePostgres.h"
 #include "support/TempFolder.h"
@@ -13,20 +15,14 @@
 namespace vk::w2w {
 namespace {
 
-QByteArray document(int id, const QByteArray& kind, const QByteArray& elements) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>" + kind + "</kind>\n<id>" +
-           QByteArray::number(id) + "</id>\n" + elements + "</s2c>\n</w2w>\n";
-}
 QByteArray newOrder(int id) {
-    return document(id, "ADD",
-                    "<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Dhr. Jansen</passenger>");
+    return test::newOrder(
+        id, "<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Dhr. Jansen</passenger>");
 }
 QByteArray amendment(int id) {
-    return document(id, "UPD", "<canceled>0</canceled><npassenger>3</npassenger>");
+    return test::amendment(id, "<canceled>0</canceled><npassenger>3</npassenger>");
 }
-QByteArray cancellation(int id) {
-    return document(id, "UPD", "<canceled>1</canceled>");
-}
+using test::cancellation;
 
 // What happens to the database server, or to the link's session on it, while one link runs on.
 enum class Disturbance {
@@ -62,15 +58,12 @@ void PrintTo(Disturbance d, std::ostream* os) {
 
 // One link, made once and never restarted, on a PostgreSQL server of the test's own that is
 // stopped and started for real.
-class OneRunningLink : public ::testing::Test {
+class OneRunningLink : public ::testing::Test,
+                       protected test::ExchangeFixture,
+                       protected test::RecordingPorts {
 protected:
     OneRunningLink() {
         server.fillLoginSettings(settings);
-        inbound = root.mkdir(QStringLiteral("W2W/S2C"));
-        root.mkdir(QStringLiteral("W2W/S2C/Backups"));
-        outbound = root.mkdir(QStringLiteral("W2W/C2S"));
-        settings.setText(Setting::w2wInkomende, inbound);
-        settings.setText(Setting::w2wUitgaande, outbound);
         settings.setText(Setting::Gebruiker, QStringLiteral("7"));
     }
 
@@ -115,14 +108,7 @@ protected:
     void cycle() { link.engine.CheckXMLfiles(); }
 
     test::PrivatePostgres server;
-    MemorySettings settings;
-    test::TempFolder root;
-    QString inbound, outbound;
     SystemClock clock;
-    test::RecordingLog log;
-    test::ReplacingErrorHandler errors{log};
-    test::RecordingPacket packet;
-    test::ScriptedPump pump;
     OrderImport link{{settings, packet, log, errors, pump, clock}, root.path() + u'/'};
 };
 

@@ -6,7 +6,15 @@
 #include "planning/SqlDialect.h"
 #include "w2w/LinkRuns.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace vk::w2w {
 namespace {
@@ -35,6 +43,111 @@ public:
 private:
     QSqlQuery q_;
     QSqlDatabase db_;
+};
+
+// The same save on a connection of its own thread, ended by that thread once the link waits for
+// the document's lock: so the look finds the save either done or gone only when it takes the lock
+// before it looks.
+class SaveEndedDuringTheWait {
+public:
+    SaveEndedDuringTheWait(const QSqlDatabase& like, const QString& key, int orderNumber, bool commits)
+        : driver_(like.driverName()),
+          name_(like.databaseName()),
+          user_(like.userName()),
+          password_(like.password()),
+          host_(like.hostName()),
+          port_(like.port()),
+          options_(like.connectOptions()) {
+        thread_ = std::thread([=, this] { run(key, orderNumber, commits); });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_; });
+    }
+    ~SaveEndedDuringTheWait() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    SaveEndedDuringTheWait(const SaveEndedDuringTheWait&) = delete;
+    SaveEndedDuringTheWait& operator=(const SaveEndedDuringTheWait&) = delete;
+
+    // Whether the link was seen waiting for the lock before the save ended.
+    bool sawTheWait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_; });
+        return sawWait_;
+    }
+    QString failure() const { return failure_; }
+
+private:
+    void run(const QString& key, int orderNumber, bool commits) {
+        const QString connection = QStringLiteral("stalled-save-thread");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver_, connection);
+            db.setDatabaseName(name_);
+            db.setUserName(user_);
+            db.setPassword(password_);
+            db.setHostName(host_);
+            db.setPort(port_);
+            db.setConnectOptions(options_);
+            QSqlQuery q(db);
+            const bool ready =
+                db.open() && db.transaction() &&
+                q.prepare(documentLockStatement(SqlDialect::PostgreSQL, std::chrono::milliseconds(1000))) &&
+                (q.addBindValue(documentLockName(SqlDialect::PostgreSQL, key)), q.exec()) &&
+                (q.finish(),
+                 q.exec(QStringLiteral("INSERT INTO planning (pla_temp, pla_extern) VALUES ('%1', %2)")
+                            .arg(key)
+                            .arg(orderNumber)));
+            if (!ready) {
+                failure_ = db.lastError().text() + u' ' + q.lastError().text();
+            }
+            q.finish();
+            {
+                const std::lock_guard lock(mutex_);
+                started_ = true;
+            }
+            changed_.notify_all();
+            // ends the save once another session waits for an advisory lock (the link's look)
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            bool waiting = false;
+            while (ready && !waiting && std::chrono::steady_clock::now() < giveUp) {
+                waiting = q.exec(QStringLiteral(
+                              "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")) &&
+                          q.next() && q.value(0).toInt() > 0;
+                q.finish();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (ready) {
+                commits ? db.commit() : db.rollback();
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                sawWait_ = waiting;
+                ended_ = true;
+            }
+            changed_.notify_all();
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_; });
+            q = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+
+    QString driver_, name_, user_, password_, host_;
+    int port_;
+    QString options_;
+    QString failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool ended_ = false;
+    bool sawWait_ = false;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 class DocumentLock : public LinkRuns, public ::testing::WithParamInterface<bool> {
@@ -86,6 +199,24 @@ TEST_P(DocumentLock, AStalledSaveIsWaitedForAndTheDocumentSavedOnce) {
         << answer(QStringLiteral("4711.c2s")).toStdString();
     EXPECT_EQ(rowsOf(4711), 1);
     // the stalled save wrote no transaction row of its own
+    EXPECT_EQ(transactionsWith(91), stalledSaveCommits ? 0 : 1);
+    EXPECT_TRUE(journal().isEmpty());
+}
+
+// The earlier save ends while the look waits for its lock: the look, made once it has the lock,
+// sees the save done (the answer only) or gone (the document saved now); one row either way.
+TEST_P(DocumentLock, ASaveThatEndsDuringTheWaitIsSeenAsItEnded) {
+    const bool stalledSaveCommits = GetParam();
+    const QString key = recordedButNotSaved();
+    ASSERT_FALSE(key.isEmpty());
+    SaveEndedDuringTheWait stalled(db.inspect(), key, 4711, stalledSaveCommits);
+    ASSERT_TRUE(stalled.failure().isEmpty()) << stalled.failure().toStdString();
+
+    run();
+    EXPECT_TRUE(stalled.sawTheWait()) << "the link did not wait for the document's lock";
+    EXPECT_TRUE(answer(QStringLiteral("4711.c2s")).contains("<kind>BOB</kind>"))
+        << answer(QStringLiteral("4711.c2s")).toStdString() << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(rowsOf(4711), 1);
     EXPECT_EQ(transactionsWith(91), stalledSaveCommits ? 0 : 1);
     EXPECT_TRUE(journal().isEmpty());
 }

@@ -1,6 +1,8 @@
 #include "platform/Errors.h"
 #include "settings/Settings.h"
+#include "support/ExchangeFolders.h"
 #include "support/ParamName.h"
+#include "support/PartnerDocuments.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 #include "w2w/ImportEngine.h"
@@ -29,29 +31,14 @@ using ::testing::IsEmpty;
 
 using test::ScriptedHandlers;
 
-QByteArray document(const QByteArray& kind, const QByteArray& id) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>" + kind + "</kind>\n<id>" + id +
-           "</id>\n</s2c>\n</w2w>\n";
+QByteArray document(QByteArrayView kind, QByteArrayView id) {
+    return test::partnerDocument(kind, id);
 }
 
-QByteArray acknowledgement(const QByteArray& kind, const QByteArray& id) {
-    return "<?xml version=\"1.0\"?>\r\n<w2w version=\"1.0\">\r\n<c2s>\r\n<kind>" + kind + "</kind>\r\n<id>" +
-           id + "</id>\r\n</c2s>\r\n</w2w>\r\n";
-}
+using test::linkAnswer;
 
-class ImportCycle : public ::testing::Test {
+class ImportCycle : public ::testing::Test, protected test::ExchangeFixture, protected test::RecordingPorts {
 protected:
-    ImportCycle() {
-        inbound = root.mkdir(QStringLiteral("W2W/S2C"));
-        backups = root.mkdir(QStringLiteral("W2W/S2C/Backups"));
-        outbound = root.mkdir(QStringLiteral("W2W/C2S"));
-        settings.setText(Setting::w2wInkomende, inbound);
-        settings.setText(Setting::w2wUitgaande, outbound);
-    }
-
-    QString drop(const QString& name, const QByteArray& bytes) {
-        return writeFile(inbound + u'/' + name, bytes);
-    }
     static QString writeFile(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -77,13 +64,6 @@ protected:
     }
     void runCycle() { EXPECT_TRUE(engine.CheckXMLfiles()); }
 
-    test::TempFolder root;
-    QString inbound, backups, outbound;
-    MemorySettings settings;
-    test::RecordingLog log;
-    test::RecordingPacket packet;
-    test::ReplacingErrorHandler errors{log};
-    test::ScriptedPump pump;
     ManualClock clock{QDateTime(QDate(2011, 1, 7), QTime(11, 46, 42))};
     ScriptedHandlers handlers;
     ImportEngine engine{ImportPorts{settings, packet, log, errors, pump, clock}, handlers};
@@ -100,7 +80,7 @@ TEST_F(ImportCycle, ANewOrderIsLoadedBackedUpDeletedHandledAndLogged) {
     EXPECT_EQ(readAll(backup(QStringLiteral("4711.s2c"))),
               QByteArray(document("ADD", "4711")).replace("\n", "\r\n"));
     EXPECT_EQ(packet.text, QString::fromLatin1(QByteArray(document("ADD", "4711")).replace("\n", "\r\n")));
-    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), acknowledgement("BOB", "4711"));
+    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), linkAnswer("BOB", "4711"));
     EXPECT_THAT(log.lines, ElementsAre(handledLine(QStringLiteral("ADD"), QStringLiteral("4711.s2c"))));
     EXPECT_EQ(pump.calls, 1);
     EXPECT_THAT(errors.messages, IsEmpty());
@@ -158,7 +138,7 @@ TEST_F(ImportCycle, NamesMatchWithoutLetterCaseAndTheAnswerGetsALowerCaseExtensi
     EXPECT_EQ(outboundFiles(), (QStringList{QStringLiteral("Mixed.c2s"), QStringLiteral("ORDER.c2s")}));
     EXPECT_TRUE(exists(in(QStringLiteral("other.xml"))));
     EXPECT_TRUE(exists(in(QStringLiteral("other.s2cx"))));
-    EXPECT_EQ(readAll(out(QStringLiteral("ORDER.c2s"))), acknowledgement("BOB", "1"));
+    EXPECT_EQ(readAll(out(QStringLiteral("ORDER.c2s"))), linkAnswer("BOB", "1"));
 }
 
 TEST_F(ImportCycle, TheBackupFolderIsFoundWithoutRegardToLetterCase) {
@@ -178,7 +158,7 @@ TEST_F(ImportCycle, AMissingBackupFolderIsMadeAtTheNextCycle) {
     QDir(backups).removeRecursively();
     drop(QStringLiteral("4711.s2c"), document("ADD", "4711"));
     runCycle();
-    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), acknowledgement("BOB", "4711"));
+    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), linkAnswer("BOB", "4711"));
     EXPECT_EQ(readAll(in(QStringLiteral("Backups/4711.s2c"))), document("ADD", "4711").replace("\n", "\r\n"));
     EXPECT_THAT(
         log.lines,
@@ -208,7 +188,7 @@ TEST_F(ImportCycle, WhileNoBackupFolderCanBeMadeEveryFileStaysUnansweredWithOneL
     runCycle();
     EXPECT_FALSE(exists(in(QStringLiteral("4711.s2c"))));
     EXPECT_TRUE(exists(backup(QStringLiteral("4711.s2c"))));
-    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), acknowledgement("BOB", "4711"));
+    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), linkAnswer("BOB", "4711"));
 }
 
 // The cycle never makes the exchange folders themselves: a missing one may be a share that is not
@@ -229,7 +209,7 @@ TEST_F(ImportCycle, AMissingExchangeFolderIsNotMade) {
                                           .arg(outbound))));
     root.mkdir(QStringLiteral("W2W/C2S"));
     runCycle();
-    EXPECT_EQ(readAll(out(QStringLiteral("a.c2s"))), acknowledgement("BOB", "1"));
+    EXPECT_EQ(readAll(out(QStringLiteral("a.c2s"))), linkAnswer("BOB", "1"));
 
     QDir(inbound).removeRecursively();
     runCycle();
@@ -245,7 +225,7 @@ TEST_F(ImportCycle, AFileRefusedAfterItsDeletionLeavesItsCopyAWobAndOneErrorLine
     runCycle();
     EXPECT_FALSE(exists(in(QStringLiteral("4711.s2c"))));
     EXPECT_TRUE(exists(backup(QStringLiteral("4711.s2c"))));
-    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), acknowledgement("WOB", " 4711 "));
+    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), linkAnswer("WOB", " 4711 "));
     EXPECT_THAT(log.lines, ElementsAre(refusalLine(QStringLiteral("Invalid argument to date encode"),
                                                    QStringLiteral("4711.s2c"))));
 }
@@ -265,8 +245,8 @@ TEST_F(ImportCycle, AnErrorOfAnotherTypeIsRefusedLikeOurs) {
     drop(QStringLiteral("1.s2c"), document("ADD", "1"));
     drop(QStringLiteral("2.s2c"), document("UPD", "2"));
     runCycle();
-    EXPECT_EQ(readAll(out(QStringLiteral("1.c2s"))), acknowledgement("WOB", "1"));
-    EXPECT_EQ(readAll(out(QStringLiteral("2.c2s"))), acknowledgement("WOB", "2"));
+    EXPECT_EQ(readAll(out(QStringLiteral("1.c2s"))), linkAnswer("WOB", "1"));
+    EXPECT_EQ(readAll(out(QStringLiteral("2.c2s"))), linkAnswer("WOB", "2"));
     EXPECT_TRUE(log.lines.contains(refusalLine(QStringLiteral("driver fault"), QStringLiteral("1.s2c"))))
         << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(log.lines.size(), 2);
@@ -300,7 +280,7 @@ TEST_F(ImportCycle, AWobThatCannotBeWrittenEndsTheCycleThroughTheGeneralErrorHan
     handlers.onNewOrder = nullptr;
     runCycle();
     EXPECT_EQ(readAll(out(QString(second).replace(QStringLiteral(".s2c"), QStringLiteral(".c2s")))),
-              acknowledgement("BOB", second == u"a.s2c" ? "1" : "2"));
+              linkAnswer("BOB", second == u"a.s2c" ? "1" : "2"));
 }
 
 TEST_F(ImportCycle, ATimerTickWhileMessagesArePumpedDoesNotStartANestedCycle) {
@@ -354,7 +334,7 @@ TEST_F(ImportCycle, AFileStillBeingWrittenStaysUntilItIsComplete) {
     writer.waitForFinished(10000);
     runCycle();
     EXPECT_FALSE(exists(path));
-    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), acknowledgement("BOB", "4711"));
+    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), linkAnswer("BOB", "4711"));
 }
 
 TEST_F(ImportCycle, ARefusalOfAnUnreadableFileDoesNotCarryTheNumberOfTheLastPacket) {
@@ -362,7 +342,7 @@ TEST_F(ImportCycle, ARefusalOfAnUnreadableFileDoesNotCarryTheNumberOfTheLastPack
     runCycle();
     root.mkdir(QStringLiteral("W2W/S2C/x.s2c"));
     runCycle();
-    EXPECT_EQ(readAll(out(QStringLiteral("x.c2s"))), acknowledgement("WOB", ""));
+    EXPECT_EQ(readAll(out(QStringLiteral("x.c2s"))), linkAnswer("WOB", ""));
     EXPECT_TRUE(QFileInfo(in(QStringLiteral("Geweigerd/x.s2c"))).isDir());
     EXPECT_EQ(packet.text, QString::fromLatin1(QByteArray(document("ADD", "1")).replace("\n", "\r\n")));
     EXPECT_TRUE(
@@ -413,10 +393,10 @@ TEST_P(BadInputFiles, EndAsTheFailureTableSays) {
     drop(QStringLiteral("good.s2c"), document("ADD", "7"));
     runCycle();
     runCycle();
-    EXPECT_EQ(readAll(out(QStringLiteral("good.c2s"))), acknowledgement("BOB", "7"));
+    EXPECT_EQ(readAll(out(QStringLiteral("good.c2s"))), linkAnswer("BOB", "7"));
     EXPECT_FALSE(exists(in(QStringLiteral("bad.s2c"))));
     if (c.refused) {
-        EXPECT_EQ(readAll(out(QStringLiteral("bad.c2s"))), acknowledgement("WOB", ""));
+        EXPECT_EQ(readAll(out(QStringLiteral("bad.c2s"))), linkAnswer("WOB", ""));
         EXPECT_EQ(readAll(in(QStringLiteral("Geweigerd/bad.s2c"))), c.bytes);
         EXPECT_THAT(
             log.lines,
@@ -476,7 +456,7 @@ TEST_F(ImportCycle, ASymbolicLinkIsRefusedOnceAndMoved) {
     EXPECT_EQ(readAll(in(QStringLiteral("Geweigerd/x.s2c"))), "refused before");
     EXPECT_FALSE(exists(backup(QStringLiteral("x.s2c"))));
     EXPECT_THAT(handlers.newOrders, IsEmpty());
-    EXPECT_EQ(readAll(out(QStringLiteral("x.c2s"))), acknowledgement("WOB", ""));
+    EXPECT_EQ(readAll(out(QStringLiteral("x.c2s"))), linkAnswer("WOB", ""));
     EXPECT_THAT(
         log.lines,
         ElementsAre(
@@ -497,7 +477,7 @@ TEST_F(ImportCycle, ARefusedFileThatCannotBeMovedIsLeftAloneUntilItChanges) {
         runCycle();
     }
     EXPECT_TRUE(exists(path));
-    EXPECT_EQ(readAll(out(QStringLiteral("bad.c2s"))), acknowledgement("WOB", ""));
+    EXPECT_EQ(readAll(out(QStringLiteral("bad.c2s"))), linkAnswer("WOB", ""));
     EXPECT_EQ(engine.counts().refused, 1);
     ASSERT_EQ(log.lines.size(), 2);
     EXPECT_TRUE(log.lines.last().endsWith(QStringLiteral(
@@ -509,7 +489,7 @@ TEST_F(ImportCycle, ARefusedFileThatCannotBeMovedIsLeftAloneUntilItChanges) {
     writeFile(path, document("ADD", "4711"));  // the partner writes it anew
     runCycle();
     EXPECT_FALSE(exists(path));
-    EXPECT_EQ(readAll(out(QStringLiteral("bad.c2s"))), acknowledgement("BOB", "4711"));
+    EXPECT_EQ(readAll(out(QStringLiteral("bad.c2s"))), linkAnswer("BOB", "4711"));
 }
 
 // A file that another reader took between the load and the delete belongs to that reader: no
@@ -551,7 +531,7 @@ TEST_F(ImportCycle, ADocumentIsHandledOnlyOnceItsFileHasLeftTheFolder) {
 
     stuck = false;
     runCycle();
-    EXPECT_EQ(readAll(out(QStringLiteral("vast.c2s"))), acknowledgement("BOB", "2"));
+    EXPECT_EQ(readAll(out(QStringLiteral("vast.c2s"))), linkAnswer("BOB", "2"));
 }
 
 // A name that is not valid UTF-8 is seen and handled like any other: its copy and its answer keep
@@ -593,7 +573,7 @@ TEST_F(ImportCycle, AFileThatCannotBeLeasedWaitsUntilItStandsStill) {
     runCycle();
     setLeaseCall(nullptr);
     EXPECT_THAT(handlers.newOrders, ElementsAre(QStringLiteral("4711.s2c")));
-    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), acknowledgement("BOB", "4711"));
+    EXPECT_EQ(readAll(out(QStringLiteral("4711.c2s"))), linkAnswer("BOB", "4711"));
 }
 
 TEST_F(ImportCycle, AnEmptyOutboundSettingNamesNoFolder) {

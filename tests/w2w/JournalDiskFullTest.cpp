@@ -9,6 +9,8 @@
 #include "planning/TransactionLog.h"
 #include "platform/Clock.h"
 #include "support/Databases.h"
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/Ports.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
@@ -27,16 +29,32 @@
 #include <memory>
 
 namespace vk::w2w {
+
+// a room as the case names it (the enum belongs to the journal, so its printer stands here)
+void PrintTo(JournalFile::Room room, std::ostream* os) {
+    *os << (room == JournalFile::Room::Allocated ? "Allocated" : "Padding");
+}
+
 namespace {
 
 using test::Backend;
 using Room = JournalFile::Room;
 
 QByteArray newOrder(int id) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>ADD</kind>\n<id>" +
-           QByteArray::number(id) +
-           "</id>\n<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Mevr. de Vries</passenger>"
-           "<splace>Stationsplein</splace><dplace>Ziekenhuislaan</dplace>\n</s2c>\n</w2w>\n";
+    return test::newOrder(
+        id,
+        "<ssec>201101071146</ssec><npassenger>1</npassenger><passenger>Mevr. de Vries</passenger>"
+        "<splace>Stationsplein</splace><dplace>Ziekenhuislaan</dplace>\n");
+}
+
+// A deep outbound folder: an answer note then takes more than a page of the small disk, so that
+// without the room kept for it, it could not slip into the slack of the journal's last page.
+QString deepOutbound() {
+    QString deep = QStringLiteral("W2W/C2S");
+    for (int level = 0; level < 6; ++level) {
+        deep += QStringLiteral("/uitgaand-%1").arg(level) + QString(230, u'u');
+    }
+    return deep;
 }
 
 // One run of the program: its parts as OrderImport wires them, the journal keeping its room as
@@ -63,21 +81,11 @@ std::string nameOf(Room room) {
     return room == Room::Allocated ? "RoomAllocated" : "RoomPadded";
 }
 
-class JournalDisk : public ::testing::TestWithParam<Room> {
+class JournalDisk : public ::testing::TestWithParam<Room>,
+                    protected test::ExchangeFixture,
+                    protected test::RecordingPorts {
 protected:
-    JournalDisk() {
-        inbound = root.mkdir(QStringLiteral("W2W/S2C"));
-        backups = root.mkdir(QStringLiteral("W2W/S2C/Backups"));
-        // A deep outbound folder: an answer note then takes more than a page of the small disk, so
-        // that without the room kept for it, it could not slip into the slack of the journal's
-        // last page.
-        QString deep = QStringLiteral("W2W/C2S");
-        for (int level = 0; level < 6; ++level) {
-            deep += QStringLiteral("/uitgaand-%1").arg(level) + QString(230, u'u');
-        }
-        outbound = root.mkdir(deep);
-        settings.setText(Setting::w2wInkomende, inbound);
-        settings.setText(Setting::w2wUitgaande, outbound);
+    JournalDisk() : ExchangeFixture(QStringLiteral("W2W/S2C"), deepOutbound()) {
         settings.setText(Setting::Gebruiker, QStringLiteral("7"));
         settings.setChecked(Setting::Backups, true);
         // the database beside the folders, not on the small disk
@@ -177,16 +185,9 @@ protected:
     }
     std::string logText() const { return log.lines.join(u'\n').toStdString(); }
 
-    test::TempFolder root;
     QString programFolder = root.mkdir(QStringLiteral("programma")) + u'/';
     test::SmallDisk disk{programFolder, 64};
-    QString inbound, backups, outbound;
-    MemorySettings settings;
     test::TestDatabase db{Backend::SQLite, settings};
-    test::RecordingLog log;
-    test::RecordingPacket packet;
-    test::ReplacingErrorHandler errors{log};
-    test::ScriptedPump pump;
     SystemClock clock;
     std::unique_ptr<LinkRun> run;
     std::map<QString, std::vector<QByteArray>> answers;  // as the partner took them

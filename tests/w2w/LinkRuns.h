@@ -1,6 +1,8 @@
 #pragma once
 
 #include "support/Databases.h"
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 #include "w2w/OrderImport.h"
@@ -19,25 +21,16 @@ namespace vk::w2w::test_runs {
 
 using test::Backend;
 
-inline QByteArray document(const QByteArray& kind, const QByteArray& id, const QByteArray& elements = {}) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>" + kind + "</kind>\n<id>" + id +
-           "</id>\n" + elements + "</s2c>\n</w2w>\n";
-}
+using test::partnerDocument;
 
-inline const QByteArray kNewOrder =
-    document("ADD", "4711", "<ssec>201101071146</ssec><passenger>Dhr. Jansen</passenger>");
-inline const QByteArray kCancellation = document("UPD", "4711", "<canceled>1</canceled>");
+inline const QByteArray kNewOrder = test::newOrder(4711);
+inline const QByteArray kCancellation = test::cancellation(4711);
 
 // The link as a run of the program has it: every part made anew for each run, as after a restart,
 // over one program folder (with its journal) and one database.
-class LinkRuns : public ::testing::Test {
+class LinkRuns : public ::testing::Test, protected test::ExchangeFixture, protected test::RecordingPorts {
 protected:
     explicit LinkRuns(Backend backend) : db(backend, settings) {
-        inbound = root.mkdir(QStringLiteral("W2W/S2C"));
-        root.mkdir(QStringLiteral("W2W/S2C/Backups"));
-        outbound = root.mkdir(QStringLiteral("W2W/C2S"));
-        settings.setText(Setting::w2wInkomende, inbound);
-        settings.setText(Setting::w2wUitgaande, outbound);
         settings.setText(Setting::Gebruiker, QStringLiteral("7"));
     }
 
@@ -66,15 +59,6 @@ protected:
         };
     }
 
-    void drop(const QString& name, const QByteArray& bytes) {
-        QFile f(inbound + u'/' + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray answer(const QString& name) {
-        QFile f(outbound + u'/' + name);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(geen)");
-    }
     int count(const QString& sql) {
         QSqlQuery q(db.inspect());
         EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
@@ -99,20 +83,13 @@ protected:
         return names;
     }
 
-    MemorySettings settings;
     // how long the runs' connections wait for a lock or a statement
     std::chrono::milliseconds waitLimit = PlanningDatabase::kDefaultWaitLimit;
-    test::TempFolder root;
-    QString inbound, outbound;
     test::TestDatabase db;
     SystemClock clock;
     // the runs' clock: the system's, or one that stands still
     ManualClock standingClock{QDateTime(QDate(2026, 3, 2), QTime(9, 30, 15))};
     const Clock* clockOfRuns = &clock;
-    test::RecordingLog log;
-    test::ReplacingErrorHandler errors{log};
-    test::RecordingPacket packet;
-    test::ScriptedPump pump;
 };
 
 }  // namespace vk::w2w::test_runs

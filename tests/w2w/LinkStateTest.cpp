@@ -5,6 +5,9 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "settings/Settings.h"
+#include "support/ExchangeFolders.h"
+#include "support/ParamName.h"
+#include "support/PartnerDocuments.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 #include "w2w/LinkState.h"
@@ -29,8 +32,7 @@ const QDateTime kMorning(QDate(2026, 12, 11), QTime(10, 0, 0));
 constexpr milliseconds kTenSeconds{10000};
 
 QByteArray newOrder(int id) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>ADD</kind>\n<id>" +
-           QByteArray::number(id) + "</id>\n<ssec>201101071146</ssec>\n</s2c>\n</w2w>\n";
+    return test::newOrder(id, "<ssec>201101071146</ssec>\n");
 }
 
 HoldFound found(Hold hold, int documents = 0, std::optional<QDateTime> oldest = {}, QString detail = {}) {
@@ -133,6 +135,8 @@ TEST(LinkStateKeeper, TheOldestDocumentOfACauseDatesTheCause) {
 
 // Standing still: the cycles switched off, or none for more than three intervals while on. A
 // cycle under way (a long backlog) is no standstill.
+using vk::test::PrintTo;  // cases print by their names
+
 struct StillCase {
     const char* name;
     bool automatisch;
@@ -270,14 +274,9 @@ TEST(StateLine, SaysTheStateInOneLine) {
 
 // One program folder with its exchange folders and an embedded database; the link's parts live
 // as long as the fixture, as in a run of the program, and the clock is the test's.
-class LinkFindings : public ::testing::Test {
+class LinkFindings : public ::testing::Test, protected test::ExchangeFixture, protected test::RecordingPorts {
 protected:
     LinkFindings() {
-        inbound = root.mkdir(QStringLiteral("W2W/S2C"));
-        root.mkdir(QStringLiteral("W2W/S2C/Backups"));
-        outbound = root.mkdir(QStringLiteral("W2W/C2S"));
-        settings.setText(Setting::w2wInkomende, inbound);
-        settings.setText(Setting::w2wUitgaande, outbound);
         settings.setText(Setting::Gebruiker, QStringLiteral("7"));
         settings.setText(Setting::xLoginServer, QStringLiteral("sqlite:planning.db"));
     }
@@ -293,14 +292,7 @@ protected:
     }
     QByteArray answer(int id) const { return test::readAll(outbound + QStringLiteral("/%1.c2s").arg(id)); }
 
-    test::TempFolder root;
     QString programFolder = root.path() + u'/';
-    QString inbound, outbound;
-    MemorySettings settings;
-    test::RecordingLog log;
-    test::RecordingPacket packet;
-    test::ReplacingErrorHandler errors{log};
-    test::ScriptedPump pump;
     ManualClock clock{kMorning};
     OrderImport link{{settings, packet, log, errors, pump, clock}, programFolder};
 };

@@ -1,6 +1,8 @@
 #include "planning/PlanningRecord.h"
 #include "planning/TransactionLog.h"
 #include "support/Databases.h"
+#include "support/ExchangeFolders.h"
+#include "support/PartnerDocuments.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 #include "w2w/ImportEngine.h"
@@ -23,14 +25,12 @@ using test::Backend;
 using Expected = std::vector<std::pair<Column, QString>>;
 constexpr const char* kNull = "NULL";
 
-QByteArray acknowledgement(const QByteArray& kind, const QByteArray& id) {
-    return "<?xml version=\"1.0\"?>\r\n<w2w version=\"1.0\">\r\n<c2s>\r\n<kind>" + kind + "</kind>\r\n<id>" +
-           id + "</id>\r\n</c2s>\r\n</w2w>\r\n";
+QByteArray acknowledgement(QByteArrayView kind, QByteArrayView id) {
+    return test::linkAnswer(kind, id);
 }
 
-QByteArray document(const QByteArray& kind, const QByteArray& id, const QByteArray& elements) {
-    return "<?xml version=\"1.0\"?>\n<w2w version=\"1.0\">\n<s2c>\n<kind>" + kind + "</kind>\n<id>" + id +
-           "</id>\n" + elements + "</s2c>\n</w2w>\n";
+QByteArray document(QByteArrayView kind, QByteArrayView id, QByteArrayView elements) {
+    return test::partnerDocument(kind, id, elements);
 }
 
 // A column as text: integers in decimal, amounts with two decimals, times as yyyy-MM-dd hh:mm:ss.
@@ -50,23 +50,20 @@ QString shown(const QSqlRecord& r, Column c) {
 }
 
 // The engine, the handlers and a real database of one backend, with the folders of a link.
-class OrderHandling : public ::testing::TestWithParam<Backend> {
+class OrderHandling : public ::testing::TestWithParam<Backend>,
+                      protected test::ExchangeFixture,
+                      protected test::RecordingPorts {
 protected:
-    OrderHandling() : db(GetParam(), settings), ado(settings, db.programFolder()) {
-        inbound = root.mkdir(QStringLiteral("S2C"));
-        root.mkdir(QStringLiteral("S2C/Backups"));
-        outbound = root.mkdir(QStringLiteral("C2S"));
-        settings.setText(Setting::w2wInkomende, inbound);
-        settings.setText(Setting::w2wUitgaande, outbound);
+    OrderHandling()
+        : ExchangeFixture(QStringLiteral("S2C"), QStringLiteral("C2S")),
+          db(GetParam(), settings),
+          ado(settings, db.programFolder()) {
         ado.open();  // creates the SQLite file with its tables before the test looks at it
     }
 
     // Drops one document, runs one cycle, and returns the log lines of that cycle.
     QStringList handle(const QByteArray& bytes, const QString& name = QStringLiteral("doc.s2c")) {
-        QFile f(inbound + u'/' + name);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
+        drop(name, bytes);
         log.lines.clear();
         engine.CheckXMLfiles();
         return log.lines;
@@ -120,19 +117,12 @@ protected:
         return QStringLiteral("07-01-2011 11:50:00 Verbinding W2W %1 XML: %2/doc.s2c").arg(kind, inbound);
     }
 
-    MemorySettings settings;
-    test::TempFolder root;
-    QString inbound, outbound;
     test::TestDatabase db;
     PlanningDatabase ado;
     ManualClock clock{QDateTime(QDate(2011, 1, 7), QTime(11, 50, 0))};
     int draws = 0;
     TemporaryKeys keys{clock, [this](int) { return draws++ % 1000; }};
     PlanningRecord row{ado, settings, keys, clock};
-    test::RecordingLog log;
-    test::ReplacingErrorHandler errors{log};
-    test::RecordingPacket packet;
-    test::ScriptedPump pump;
     TransactionLog transactionLog{ado, settings, errors};
     OrderHandlers handlers{row, keys, transactionLog};
     ImportEngine engine{ImportPorts{settings, packet, log, errors, pump, clock}, handlers};

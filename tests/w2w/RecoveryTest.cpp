@@ -221,7 +221,8 @@ TEST_P(Runs, AWaitingRecordKeepsItsFileWhateverTheSpellingOfTheFolder) {
 // A refusal is final: a later cycle that finds the record of a refused document answers it the
 // same way, even when the database would now take it.
 TEST_P(Runs, ARefusalStaysARefusal) {
-    drop(QStringLiteral("4711.s2c"), document("ADD", "4711", "<ssec>201113071146</ssec>"));  // month 13
+    drop(QStringLiteral("4711.s2c"),
+         partnerDocument("ADD", "4711", "<ssec>201113071146</ssec>"));  // month 13
     run(stopAt(CyclePoint::AfterAcknowledgement));
     EXPECT_TRUE(answer(QStringLiteral("4711.c2s")).contains("WOB"));
     EXPECT_EQ(journal().size(), 1);
@@ -234,7 +235,7 @@ TEST_P(Runs, ARefusalStaysARefusal) {
 
     // after a restart of the machine too: the answer's file was durable before it was noted, so a
     // note without its temporary file means the answer was put in place
-    drop(QStringLiteral("4712.s2c"), document("ADD", "4712", "<ssec>201113071146</ssec>"));
+    drop(QStringLiteral("4712.s2c"), partnerDocument("ADD", "4712", "<ssec>201113071146</ssec>"));
     run(stopAt(CyclePoint::AfterAcknowledgement));
     QFile::remove(outbound + QStringLiteral("/4712.c2s"));
     run([](OrderImport& link) { link.engine.bootId = "another-boot"; });
@@ -244,7 +245,7 @@ TEST_P(Runs, ARefusalStaysARefusal) {
 
     // a refusal noted before its file was made durable (as an earlier version noted it) is written
     // again after a restart of the machine, and it is the refusal again
-    drop(QStringLiteral("4713.s2c"), document("ADD", "4713", "<ssec>201113071146</ssec>"));
+    drop(QStringLiteral("4713.s2c"), partnerDocument("ADD", "4713", "<ssec>201113071146</ssec>"));
     run(stopAt(CyclePoint::AfterAcknowledgement));
     QFile::remove(outbound + QStringLiteral("/4713.c2s"));
     {
@@ -281,7 +282,8 @@ TEST_P(Runs, ASavedOrderWaitsForItsBobAndIsNeverRefused) {
         SCOPED_TRACE(diskFull ? "disk full" : "a folder in the way");
         const int order = diskFull ? 4712 : 4711;
         const QString name = QString::number(order);
-        drop(name + QStringLiteral(".s2c"), document("ADD", name.toLatin1(), "<ssec>201101071146</ssec>"));
+        drop(name + QStringLiteral(".s2c"),
+             partnerDocument("ADD", name.toLatin1(), "<ssec>201101071146</ssec>"));
         log.lines.clear();
         bool full = true;
         if (!diskFull) {

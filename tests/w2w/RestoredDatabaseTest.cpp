@@ -18,8 +18,7 @@ namespace {
 using namespace test_runs;
 
 QByteArray order(int id) {
-    return document("ADD", QByteArray::number(id),
-                    "<ssec>201101071146</ssec><passenger>Dhr. Jansen</passenger>");
+    return test::newOrder(id);
 }
 
 // A connection of the test's own on one SQLite file; gone with the object.
