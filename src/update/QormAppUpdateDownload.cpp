@@ -87,11 +87,7 @@ QString TQormAppUpdateDownloadBox::transferText(qint64 received) const {
 }
 
 void TQormAppUpdateDownloadBox::HttpCli1DocData() {
-    const qint64 received = HttpCli1.RcvdCount;
-    if (ProgressBar1->maximum() > 0) {
-        TransferLabel->setText(transferText(received));
-    }
-    ProgressBar1->setValue(static_cast<int>(std::min<qint64>(received, ProgressBar1->maximum())));
+    showReceived(HttpCli1.RcvdCount);
 }
 
 void TQormAppUpdateDownloadBox::Timer1Timer() {
@@ -145,7 +141,9 @@ void TQormAppUpdateDownloadBox::showTransferBegins() {
 }
 
 void TQormAppUpdateDownloadBox::showReceived(qint64 bytes) {
-    TransferLabel->setText(transferText(bytes));
+    if (ProgressBar1->maximum() > 0) {
+        TransferLabel->setText(transferText(bytes));
+    }
     ProgressBar1->setValue(static_cast<int>(std::min<qint64>(bytes, ProgressBar1->maximum())));
 }
 

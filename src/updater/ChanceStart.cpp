@@ -17,15 +17,10 @@ namespace vk {
 
 namespace {
 
-// The stop requests a start passes on to the link it watches.
-sigset_t stopRequests() {
-    return stopRequestSignals();
-}
-
 // Replaces this process by the installed program with arguments; returns only when that fails,
 // with the exit code a shell gives a program that cannot run.
 int becomeTheLink(UpdaterLog& log, const QString& program, const QStringList& arguments) {
-    const sigset_t stops = stopRequests();
+    const sigset_t stops = stopRequestSignals();
     sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     std::vector<QByteArray> bytes{QFile::encodeName(program)};
     for (const QString& argument : arguments) {
@@ -89,7 +84,7 @@ int startWithChance(UpdaterLog& log, const QString& installationFolder, const QS
 
     const QString version = programVersionOf(program);
     const QString dataFolder = dataFolderOfArguments(arguments, installationFolder);
-    const sigset_t stops = stopRequests();
+    const sigset_t stops = stopRequestSignals();
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     QString why;
     std::optional<DetachedProgram> started = DetachedProgram::start(program, arguments, QString(), &why);
