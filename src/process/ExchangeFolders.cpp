@@ -1,7 +1,5 @@
 #include "process/ExchangeFolders.h"
 
-#include "platform/FileReplace.h"
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -25,24 +23,6 @@ void prepareExchangeFolders(const QString& programFolder, Settings& settings) {
     };
     fill(Setting::w2wInkomende, inbound);
     fill(Setting::w2wUitgaande, outbound);
-}
-
-void removeLeftoversOfEarlierRuns(const QString& programFolder, const Settings& settings,
-                                  const QDateTime& runStart) {
-    // The outbound folder's are the import's own: a temporary answer that its journal notes, or
-    // that a damaged journal may have lost the note of, must stay (Leftovers).
-    QStringList folders{programFolder};
-    if (const QString inbound = settings.text(Setting::w2wInkomende); !inbound.isEmpty()) {
-        for (const QFileInfo& sub :
-             QDir(inbound).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            if (sub.fileName().compare(u"backups", Qt::CaseInsensitive) == 0) {
-                folders << sub.filePath();
-            }
-        }
-    }
-    for (const QString& folder : folders) {
-        removeLeftoverTemporaryFiles(folder, runStart);
-    }
 }
 
 }  // namespace vk

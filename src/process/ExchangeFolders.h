@@ -2,7 +2,6 @@
 
 #include "settings/Settings.h"
 
-#include <QDateTime>
 #include <QSet>
 #include <QString>
 
@@ -13,11 +12,5 @@ namespace vk {
 // cannot be created is skipped. Then fills an empty inbound or outbound setting with the full
 // path of W2W/S2C or W2W/C2S when that folder exists.
 void prepareExchangeFolders(const QString& programFolder, Settings& settings);
-
-// Removes the temporary files that writes of an earlier, killed run left behind (those older than
-// runStart): in the program folder and the inbound folder's backup folder. The outbound folder's
-// temporary answers are the import's to settle, with its journal.
-void removeLeftoversOfEarlierRuns(const QString& programFolder, const Settings& settings,
-                                  const QDateTime& runStart);
 
 }  // namespace vk

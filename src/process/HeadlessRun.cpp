@@ -6,7 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/ServiceNotify.h"
 #include "process/ConsolePorts.h"
-#include "process/ExchangeFolders.h"
+#include "process/LinkAssembly.h"
 #include "process/LinkFault.h"
 #include "process/PollingTimer.h"
 #include "process/ProgramFolderLock.h"
@@ -16,7 +16,6 @@
 #include "process/UpdateConfirmation.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStorage.h"
-#include "w2w/OrderImport.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -93,47 +92,49 @@ int runHeadless(const CommandLine& cl) {
     storage.RestoreSettings(settings);
 
     ConsoleLog console;
-    KeptLog log(console, folder, clock);
-    const QtMessageRouting::LogAttachment qtMessagesInTheLog(log);
-    for (const std::optional<QString>& problem : {folderLock->unavailable(), loadProblem}) {
-        if (problem) {
-            log.appendLine(stampedLogLine(clock, *problem));
-        }
-    }
     KeptPacket packet;
-    LogReplacingErrorHandler errors(log);
     ServiceNotify service;
     ServiceReport report(service);
     ProgressReportingPump pump(report);
-    w2w::OrderImport link({settings, packet, log, errors, pump, clock}, folder);
-    w2w::ImportEngine& engine = link.engine;
-    engine.faultPoint = faultPointFromEnvironment();
+    w2w::ImportEngine* engine = nullptr;
+    LinkMonitor* monitor = nullptr;
+    LinkAssembly assembly({folder, settings, console, packet, nullptr, pump, clock}, [&] {
+        // a tick handled while a cycle pumps messages does nothing: cycles never nest
+        if (engine->cycleRunning()) {
+            return;
+        }
+        engine->CheckXMLfiles();
+        monitor->cycleEnded();
+        report.alive();
+    });
+    KeptLog& log = assembly.log;
+    const QtMessageRouting::LogAttachment qtMessagesInTheLog(log);
+    for (const std::optional<QString>& problem : {folderLock->unavailable(), loadProblem}) {
+        if (problem) {
+            assembly.say(*problem);
+        }
+    }
+    engine = &assembly.link.engine;
+    engine->faultPoint = faultPointFromEnvironment();
 
-    const PollingTimer* pollingTimer = nullptr;  // there once the polling starts
     const QString recordedVersion = InternalFileVersion(QCoreApplication::applicationFilePath());
-    LinkMonitor monitor(
-        link, {folder, recordedVersion.isEmpty() ? QStringLiteral(VK_VERSION) : recordedVersion, clock,
-               [&] { return cl.once || settings.checked(Setting::Automatisch); },
-               [&] {
-                   return pollingTimer != nullptr
-                              ? pollingTimer->cycleInterval()
-                              : std::chrono::milliseconds(PollingTimer::kIntervalForZeroMs);
-               },
-               [&](const QString& line) { log.appendLine(stampedLogLine(clock, line)); }});
-    report.attach(monitor);
+    assembly.watch(recordedVersion.isEmpty() ? QStringLiteral(VK_VERSION) : recordedVersion,
+                   [&] { return cl.once || settings.checked(Setting::Automatisch); });
+    monitor = &assembly.monitor();
+    report.attach(*monitor);
 
-    prepareExchangeFolders(folder, settings);
-    removeLeftoversOfEarlierRuns(folder, settings, runStart);
+    assembly.prepareExchangeFolders();
+    assembly.removeLeftoversOfEarlierRuns(runStart);
     // The folder is this run's and its exchange folders are there: a partner may drop documents.
-    monitor.start();
+    monitor->start();
     service.ready(report.status());
     // from here on the service manager hears every change of the state
-    monitor.shown = [&](const w2w::LinkState&, const QString& line) { service.status(line); };
+    monitor->shown = [&](const w2w::LinkState&, const QString& line) { service.status(line); };
 
     // Every run that ends in order leaves its settings in the file.
     const auto endRun = [&] {
         service.stopping();
-        monitor.stopped();
+        monitor->stopped();
         if (const std::optional<QString> problem = storage.endRun(settings)) {
             std::fprintf(stderr, "Instellingen niet bewaard: %s\n", qPrintable(*problem));
         }
@@ -144,29 +145,19 @@ int runHeadless(const CommandLine& cl) {
     StopSignals stopSignals;
     if (cl.once) {
         if (!StopSignals::requested()) {
-            engine.CheckXMLfiles();
-            monitor.cycleEnded();
+            engine->CheckXMLfiles();
+            monitor->cycleEnded();
             report.alive();
         }
         endRun();
         return 0;
     }
 
-    PollingTimer timer(settings, log, [&] {
-        // a tick handled while a cycle pumps messages does nothing: cycles never nest
-        if (engine.cycleRunning()) {
-            return;
-        }
-        engine.CheckXMLfiles();
-        monitor.cycleEnded();
-        report.alive();
-    });
-    pollingTimer = &timer;
+    PollingTimer& timer = assembly.timer;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &QCoreApplication::quit);
     timer.arm();
-    const UpdateConfirmation confirmation(QCoreApplication::applicationFilePath(), [&](const QString& text) {
-        log.appendLine(stampedLogLine(clock, text));
-    });
+    const UpdateConfirmation confirmation(QCoreApplication::applicationFilePath(),
+                                          [&](const QString& text) { assembly.say(text); });
     // The keep-alive ticks in the event loop of the cycles: while a cycle blocks, it does not.
     QTimer keepAlive;
     if (service.active()) {

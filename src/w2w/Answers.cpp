@@ -5,7 +5,7 @@
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
 #include "w2w/Acknowledgement.h"
-#include "w2w/CycleOutcomes.h"
+#include "w2w/DocumentOutcome.h"
 #include "w2w/W2WFormat.h"
 
 #include <algorithm>
@@ -22,27 +22,27 @@ void Answers::write(const QString& kind, const QString& entryName) {
     CycleState& c = cycle_;
     // A file that could not be loaded is refused without an order number: the packet text then
     // still belongs to an earlier document, whose number must not be refused in its place.
-    const QString id = c.packetIsCurrent ? GetTagValue(u"<id>", c.packetText) : QString();
+    const QString id = c.document.packetIsCurrent ? GetTagValue(u"<id>", c.document.packetText) : QString();
     // An empty setting names no folder (not the root of the file system).
     if (c.outbound.isEmpty()) {
         throw FileError(QStringLiteral("Er is geen map voor uitgaande bestanden ingesteld; het antwoord op "
                                        "\"%1\" kan niet geschreven worden")
                             .arg(entryName));
     }
-    if (!c.record) {
+    if (!c.document.record) {
         // nothing recorded: the answer goes in place at once, whole
         writeAcknowledgementFile(c.ackLines, c.outbound, entryName, kind, id);
         c.reachedPoint(CyclePoint::AfterAcknowledgement);
         return;
     }
-    if (kind == kRefused && !c.record->refused) {
+    if (kind == kRefused && !c.document.record->refused) {
         // once refused, always refused: a later look must not handle the document again
-        c.journal->markRefused(*c.record);
+        c.journal->markRefused(*c.document.record);
     }
     const QString temporary = writeAcknowledgementTemporary(c.ackLines, c.outbound, entryName, kind, id);
     c.reachedPoint(CyclePoint::AnswerWritten);
-    written_.push_back({*c.record, temporary, acknowledgementPath(c.outbound, entryName), kind});
-    c.record.reset();
+    written_.push_back({*c.document.record, temporary, acknowledgementPath(c.outbound, entryName), kind});
+    c.document.letGoOfRecord();
 }
 
 void Answers::placed(const JournalRecord& record) {
@@ -54,27 +54,28 @@ void Answers::placed(const JournalRecord& record) {
 // not outlast a power cut), and it happens now; none left means the answer is in place (the partner
 // may have taken it already), and nothing is written. An earlier version noted files it had not
 // flushed: after a restart of the machine such an answer is written again.
-void Answers::finishNoted(const JournalRecord& record) {
+DocumentOutcome Answers::finishNoted(const JournalRecord& record) {
     const AnswerNote& note = *record.answer;
     const bool sameBoot = !cycle_.seams.bootId.isEmpty() && note.bootId == cycle_.seams.bootId;
     if (!note.fileDurable && !sameBoot) {
         try {
             write(note.kind, record.entryName);
         } catch (const FileError& error) {
-            waitForSpace(record, error);
+            return waitForSpace(record, error);
         }
-        return;
+        return DocumentOutcome::handled();
     }
     if (fileExists(note.temporaryPath)) {
         // the note of a stopped run may not have reached the disk: it does before the answer shows
         if (!cycle_.journal->flush() || !renameIntoPlace(note.temporaryPath, note.finalPath)) {
-            waitForSpace(record, FileError(QStringLiteral("Cannot create file \"%1\". %2")
+            return waitForSpace(record, FileError(QStringLiteral("Cannot create file \"%1\". %2")
                                                .arg(note.finalPath, systemErrorText(errno))));
         }
     }
-    cycle_.ackLines = acknowledgementLines(note.kind, GetTagValue(u"<id>", cycle_.packetText));
+    cycle_.ackLines = acknowledgementLines(note.kind, GetTagValue(u"<id>", cycle_.document.packetText));
     placed(record);
-    cycle_.record.reset();
+    cycle_.document.letGoOfRecord();
+    return DocumentOutcome::handled();
 }
 
 void Answers::sayUnwritable(const JournalRecord& record, const QString& message) {
@@ -88,11 +89,11 @@ void Answers::sayUnwritable(const JournalRecord& record, const QString& message)
     }
 }
 
-void Answers::waitForSpace(const JournalRecord& record, const std::exception& error) {
+DocumentOutcome Answers::waitForSpace(const JournalRecord& record, const std::exception& error) {
     sayUnwritable(record, errorMessage(error));
-    waiting_.removeLast();  // the engine notes it by the Unfinished it catches
-    cycle_.record.reset();
-    throw Unfinished{Hold::AnswerSpace};
+    waiting_.removeLast();  // the engine notes it by the outcome
+    cycle_.document.letGoOfRecord();
+    return DocumentOutcome::waiting(Hold::AnswerSpace);
 }
 
 bool Answers::flushExchangeFolders() const {

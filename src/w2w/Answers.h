@@ -1,6 +1,7 @@
 #pragma once
 
 #include "w2w/CycleState.h"
+#include "w2w/DocumentOutcome.h"
 
 #include <QSet>
 #include <QString>
@@ -36,11 +37,11 @@ public:
     // Writes the acknowledgement of the given kind for the inbound file name (see CurrentDocument).
     // With a record, the answer waits in its temporary file for the slice to be put in place.
     void write(const QString& kind, const QString& entryName);
-    // The answer that a stopped run noted as about to be put in place.
-    void finishNoted(const JournalRecord& record);
+    // The answer that a stopped run noted as about to be put in place: handled, or waiting for space.
+    DocumentOutcome finishNoted(const JournalRecord& record);
     // An answer that cannot be written yet is not replaced by another: the record stays, and a
-    // later cycle writes it. One line for each record.
-    [[noreturn]] void waitForSpace(const JournalRecord& record, const std::exception& error);
+    // later cycle writes it. One line for each record; the document waits (Hold::AnswerSpace).
+    DocumentOutcome waitForSpace(const JournalRecord& record, const std::exception& error);
 
     // A slice is full: it is settled now.
     bool sliceDue() const { return written_.size() + placed_.size() >= kSettleEvery; }

@@ -47,7 +47,7 @@ bool CycleState::pumpAndAskStop() {
 // The done-mark is durable before the taken file goes: a power cut must not leave the record open
 // without its file, which would read as a file another program took.
 void CycleState::dropRecord() {
-    if (record) {
+    if (const std::optional<JournalRecord>& record = document.record) {
         // a backup copy written for it is durable before its record goes (no answer flushed it)
         if (!backupFolder.isEmpty()) {
             flushFileSystemsOf({backupFolder});
@@ -61,7 +61,7 @@ void CycleState::dropRecord() {
             flushFolder(inbound);
         }
         journal->tidy();
-        record.reset();
+        document.letGoOfRecord();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "w2w/ClaimedNames.h"
 #include "w2w/CurrentDocument.h"
+#include "w2w/DocumentInHand.h"
 #include "w2w/DocumentJournal.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 
 namespace vk::w2w {
 
@@ -67,12 +67,7 @@ public:
     QString outbound;
     QString backupFolder;  // once a copy was written there
 
-    // The document in hand. The packet text stays after the cycle, as the packet view shows it; it
-    // belongs to the current entry only once that entry's file has been loaded.
-    QString entryName;
-    QString packetText;
-    bool packetIsCurrent = false;
-    std::optional<JournalRecord> record;
+    DocumentInHand document;
     QStringList ackLines;  // of the last answer, kept until the end of the cycle
 
     // The names of the files taken whose records are open (by name: the inbound setting may spell
@@ -93,7 +88,8 @@ public:
     // Lets the window's messages run; true when the program has been asked to end since.
     bool pumpAndAskStop();
 
-    // The record of the document in hand goes (its outcome is final), and its taken file with it.
+    // The record of the document in hand is done (its outcome is final), and its taken file goes:
+    // the one place where a single document's record ends (a slice's end in Answers::settle).
     void dropRecord();
     // The taken file of a record that is done goes; one left behind goes at the next run's start.
     void releaseClaim(const QString& claimedPath);

@@ -31,50 +31,55 @@ DocumentTake::DocumentTake(CycleState& cycle, Answers& answers, DocumentHandlers
       handlers_(handlers),
       looks_([this] { return cycle_.ports.clock.now().toMSecsSinceEpoch(); }) {}
 
-void DocumentTake::take(const QString& name) {
+std::optional<DocumentOutcome> DocumentTake::take(const QString& name) {
     CycleState& c = cycle_;
     if (journalHeldBack_) {
-        throw Unfinished{Hold::JournalFull};  // it stays as it is, untouched, for a later cycle
+        return DocumentOutcome::waiting(Hold::JournalFull);  // it stays as it is, untouched, for later
     }
     const QString path = c.inboundPath(name);
     if (const auto alone = leftAlone_.constFind(name); alone != leftAlone_.cend()) {
         if (lookAt(path) == *alone) {
-            throw Settled();  // refused once and not movable: left alone until it changes
+            return DocumentOutcome::settled();  // refused once and not movable: left alone until it changes
         }
         leftAlone_.erase(alone);
     }
 
     try {
-        c.packetText = loadTextFile(path, &looks_);
+        c.document.loaded(loadTextFile(path, &looks_));
     } catch (const FileGone&) {
-        throw TakenElsewhere(QStringLiteral("Het bestand \"%1\" was al weg toen de koppeling het wilde lezen "
-                                            "(een ander programma heeft het opgehaald); het is niet verwerkt "
-                                            "en krijgt geen antwoord")
-                                 .arg(path));
+        return DocumentOutcome::takenElsewhere(
+            QStringLiteral("Het bestand \"%1\" was al weg toen de koppeling het wilde lezen (een ander "
+                           "programma heeft het opgehaald); het is niet verwerkt en krijgt geen antwoord")
+                .arg(path));
     } catch (const FileRefusedForGood& error) {
-        refuseForGood(name, path, error);
+        return refuseForGood(name, path, error);
     } catch (const FileError& error) {
-        throw Postponed{WaitCause::Reading, error.message()};
+        return DocumentOutcome::postponed(WaitCause::Reading, error.message());
+    } catch (const FileNotYetStable&) {
+        // it may still be written: a later cycle looks again, without a line or an answer
+        return DocumentOutcome::waiting(Hold::FileNotTaken);
     }
-    c.packetIsCurrent = true;
-    c.ports.packet.setText(c.packetText);
+    c.ports.packet.setText(c.document.packetText);
 
     // With a journal, the copy is made durable with the slice's answers, before its record is done
     // and the taken file goes; until then the record holds the text and a restart writes a copy
     // that a power cut lost again (restoreBackupOf).
     if (c.ports.settings.checked(Setting::Backups)) {
         try {
-            writeFileReplacing(joinPath(backupFolder(), name), ansi::encode(c.packetText),
+            writeFileReplacing(joinPath(backupFolder(), name), ansi::encode(c.document.packetText),
                                c.journal != nullptr ? Durability::Atomic : Durability::Flushed);
         } catch (const FileError& error) {
-            throw Postponed{WaitCause::Backup, error.message()};
+            return DocumentOutcome::postponed(WaitCause::Backup, error.message());
         }
     }
 
     // The record keeps the document safe from the delete of its file to its outcome. A document
     // that cannot be recorded is not taken: it stays, untouched, as do the ones after it.
     if (c.journal != nullptr) {
-        c.record = record(name, c.packetText, c.claimedNames.pathFor(c.inbound, name));
+        c.document.record = record(name, c.document.packetText, c.claimedNames.pathFor(c.inbound, name));
+        if (!c.document.record) {
+            return DocumentOutcome::waiting(Hold::JournalFull);
+        }
         c.reachedPoint(CyclePoint::AfterRecord);
     }
 
@@ -83,33 +88,34 @@ void DocumentTake::take(const QString& name) {
     // every cycle (it stays, unanswered, until it can be deleted).
     bool removed = false;
     try {
-        if (c.record) {
-            removed = c.seams.claimInboundFile(path, c.record->claimedPath);
+        if (c.document.record) {
+            removed = c.seams.claimInboundFile(path, c.document.record->claimedPath);
             if (removed) {
-                c.claims.insert(QFileInfo(c.record->claimedPath).fileName());
+                c.claims.insert(QFileInfo(c.document.record->claimedPath).fileName());
             }
         } else {
             removed = c.seams.removeInboundFile(path);
         }
     } catch (const FileRefusedForGood& error) {
         c.dropRecord();
-        refuseForGood(name, path, error);
+        return refuseForGood(name, path, error);
     } catch (const FileError& error) {
         c.dropRecord();
-        throw Postponed{WaitCause::Delete, error.message()};
+        return DocumentOutcome::postponed(WaitCause::Delete, error.message());
     } catch (...) {
         c.dropRecord();
         throw;
     }
     if (!removed) {
         c.dropRecord();
-        throw TakenElsewhere(QStringLiteral("Het bestand \"%1\" was al weg voordat de koppeling het kon "
-                                            "verwijderen (een ander programma heeft het opgehaald); het is "
-                                            "niet verwerkt en krijgt geen antwoord")
-                                 .arg(path));
+        return DocumentOutcome::takenElsewhere(
+            QStringLiteral("Het bestand \"%1\" was al weg voordat de koppeling het kon verwijderen (een "
+                           "ander programma heeft het opgehaald); het is niet verwerkt en krijgt geen antwoord")
+                .arg(path));
     }
     postponedReported_.remove(name);
     c.reachedPoint(CyclePoint::AfterDelete);
+    return std::nullopt;
 }
 
 // A file refused for a cause that stays with it (a symbolic link, a size over the limit, bytes
@@ -117,31 +123,34 @@ void DocumentTake::take(const QString& name) {
 // and moved into the folder "Geweigerd", so that no cycle takes it up again. The move takes the
 // file: of two links on one folder, only the one that moved it answers. The record, marked refused
 // before the move, lets the next run write the refusal when this one stops after the move.
-void DocumentTake::refuseForGood(const QString& name, const QString& path, const FileError& error) {
+DocumentOutcome DocumentTake::refuseForGood(const QString& name, const QString& path, const FileError& error) {
     CycleState& c = cycle_;
     if (c.journal != nullptr) {
-        c.record = record(name, QString(), QString());
+        c.document.record = record(name, QString(), QString());
+        if (!c.document.record) {
+            return DocumentOutcome::waiting(Hold::JournalFull);
+        }
         try {
-            c.journal->markRefused(*c.record);
+            c.journal->markRefused(*c.document.record);
         } catch (const FileError& journalError) {
             c.dropRecord();
-            throw Postponed{WaitCause::Journal, journalError.message()};
+            return DocumentOutcome::postponed(WaitCause::Journal, journalError.message());
         }
         c.reachedPoint(CyclePoint::AfterRecord);
     }
     std::optional<QString> movedTo;
-    QString moveFailure;
+    std::optional<QString> moveFailure;
     try {
         movedTo = moveIntoFolder(path, joinPath(c.inbound, kRefusedFolder.toString()));
-        if (!movedTo) {
-            c.dropRecord();
-            throw TakenElsewhere(QStringLiteral("Het bestand \"%1\" was al weg voordat de koppeling het kon "
-                                                "verplaatsen (een ander programma heeft het opgehaald); het "
-                                                "krijgt geen antwoord")
-                                     .arg(path));
-        }
     } catch (const FileError& cannotMove) {
         moveFailure = cannotMove.message();
+    }
+    if (!movedTo && !moveFailure) {
+        c.dropRecord();
+        return DocumentOutcome::takenElsewhere(
+            QStringLiteral("Het bestand \"%1\" was al weg voordat de koppeling het kon verplaatsen (een ander "
+                           "programma heeft het opgehaald); het krijgt geen antwoord")
+                .arg(path));
     }
     c.reachedPoint(CyclePoint::AfterDelete);  // the file has left the folder (or is left alone)
     c.logError(error.message());
@@ -157,18 +166,18 @@ void DocumentTake::refuseForGood(const QString& name, const QString& path, const
         c.logError(
             QStringLiteral("%1; het geweigerde bestand blijft staan en wordt niet opnieuw behandeld zolang "
                            "het niet verandert")
-                .arg(moveFailure));
+                .arg(*moveFailure));
     }
     ++c.counts.refused;
     try {
         answers_.write(kRefused.toString(), name);
     } catch (const FileError& answerError) {
-        if (!c.record) {
+        if (!c.document.record) {
             throw;  // an error here ends the cycle
         }
-        answers_.waitForSpace(*c.record, answerError);
+        return answers_.waitForSpace(*c.document.record, answerError);
     }
-    throw Settled();
+    return DocumentOutcome::settled();
 }
 
 // The record is written with room for the marks still to come of every document in flight. While
@@ -176,7 +185,7 @@ void DocumentTake::refuseForGood(const QString& name, const QString& path, const
 // kept for them, and the journal is emptied once they are done. A cycle tries again with its first
 // document; the outage is one line when it starts and one when it ends, however many cycles and
 // files it lasts.
-JournalRecord DocumentTake::record(const QString& name, const QString& packetText,
+std::optional<JournalRecord> DocumentTake::record(const QString& name, const QString& packetText,
                                    const QString& claimedPath) {
     CycleState& c = cycle_;
     const QString kind = GetTagValue(u"<kind>", packetText);
@@ -195,12 +204,14 @@ JournalRecord DocumentTake::record(const QString& name, const QString& packetTex
         // journal, emptied, is tried once more.
         if (!answers_.anyUnsettled()) {
             holdBack(error);
+            return std::nullopt;
         }
         answers_.settle();
         try {
             written = add();
         } catch (const FileError& again) {
             holdBack(again);
+            return std::nullopt;
         }
     }
     if (std::exchange(journalOutageSaid_, false)) {
@@ -221,10 +232,9 @@ void DocumentTake::holdBack(const FileError& error) {
                 .arg(cycle_.journal->path(),
                      journalError != nullptr ? journalError->reason() : error.message()));
     }
-    throw Unfinished{Hold::JournalFull};
 }
 
-void DocumentTake::sayPostponed(const QString& name, const Postponed& postponed) {
+void DocumentTake::sayPostponed(const QString& name, const DocumentOutcome& postponed) {
     QSet<int>& said = postponedReported_[name];
     if (!said.contains(static_cast<int>(postponed.cause))) {
         said.insert(static_cast<int>(postponed.cause));

@@ -3,7 +3,7 @@
 #include "platform/FileMove.h"
 #include "platform/InboundFile.h"
 #include "w2w/Answers.h"
-#include "w2w/CycleOutcomes.h"
+#include "w2w/DocumentOutcome.h"
 #include "w2w/CycleState.h"
 #include "w2w/DocumentHandlers.h"
 
@@ -32,24 +32,26 @@ public:
         cycle_.backupFolder.clear();
         journalHeldBack_ = false;
     }
-    // Takes the inbound file of that name, to the point where its handling starts. Raises the
-    // cycle's outcomes when it is not taken (or refused for good).
-    void take(const QString& name);
+    // Takes the inbound file of that name, to the point where its handling starts: none then. The
+    // outcome when the road ends at the take: not taken (for now), or refused for good.
+    std::optional<DocumentOutcome> take(const QString& name);
     // The backup copy of a document a stopped run took, written again from its record when a power
     // cut lost it (it is made durable with the answers, before the record is done).
     void restoreBackupOf(const JournalRecord& record);
     // The file waits for a cause that passes: said once for each cause and file.
-    void sayPostponed(const QString& name, const Postponed& postponed);
+    void sayPostponed(const QString& name, const DocumentOutcome& postponed);
     // What was said of files, or remembered of them, goes with the files: over months of running,
     // the link keeps no more than the folder holds.
     void forgetAllBut(const QSet<QString>& listed);
 
 private:
-    [[noreturn]] void refuseForGood(const QString& name, const QString& path, const FileError& error);
+    DocumentOutcome refuseForGood(const QString& name, const QString& path, const FileError& error);
     QString backupFolder();
-    // The record of the document about to be taken; none taken while the journal cannot be written.
-    JournalRecord record(const QString& name, const QString& packetText, const QString& claimedPath);
-    [[noreturn]] void holdBack(const FileError& error);
+    // The record of the document about to be taken; none (and none taken) while the journal cannot
+    // be written.
+    std::optional<JournalRecord> record(const QString& name, const QString& packetText, const QString& claimedPath);
+    // No further document is taken in this cycle; the outage is said once.
+    void holdBack(const FileError& error);
 
     CycleState& cycle_;
     Answers& answers_;

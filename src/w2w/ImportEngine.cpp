@@ -5,7 +5,7 @@
 #include "platform/FileNames.h"
 #include "platform/InboundFile.h"
 #include "platform/Paths.h"
-#include "w2w/CycleOutcomes.h"
+#include "w2w/DocumentOutcome.h"
 #include "w2w/W2WFormat.h"
 
 #include <QDir>
@@ -34,16 +34,16 @@ private:
 }  // namespace
 
 // The document in hand as its handler sees it.
-class ImportEngine::DocumentInHand final : public CurrentDocument {
+class ImportEngine::HandlersView final : public CurrentDocument {
 public:
-    DocumentInHand(CycleState& cycle, Answers& answers) : cycle_(cycle), answers_(answers) {}
-    const QString& packetText() const override { return cycle_.packetText; }
-    const QString& currentEntryName() const override { return cycle_.entryName; }
+    HandlersView(CycleState& cycle, Answers& answers) : cycle_(cycle), answers_(answers) {}
+    const QString& packetText() const override { return cycle_.document.packetText; }
+    const QString& currentEntryName() const override { return cycle_.document.entryName; }
     const Settings& settings() const override { return cycle_.ports.settings; }
     const Clock& clock() const override { return cycle_.ports.clock; }
     const QString& documentKey() const override {
         static const QString none;
-        return cycle_.record ? cycle_.record->key : none;
+        return cycle_.document.record ? cycle_.document.record->key : none;
     }
     void WriteAcknowledgement(const QString& kind, const QString& entryName) override {
         answers_.write(kind, entryName);
@@ -73,7 +73,6 @@ bool ImportEngine::CheckXMLfiles() {
     stopRequested_ = false;
     take_.startCycle();
     findings_ = CycleFindings();
-    waitingNow_.clear();
     heldByRecords_.clear();
     try {
         runCycle();
@@ -88,58 +87,20 @@ bool ImportEngine::CheckXMLfiles() {
     }
     settleAnswers();
     cycle_.ackLines = QStringList();
-    cycle_.entryName.clear();
-    cycle_.record.reset();
+    cycle_.document.clear();
     closeFindings();
     return true;
 }
 
 void ImportEngine::noteWaiting(Hold hold, const QString& name) {
-    if (hold == Hold::Unnamed) {
-        return;
-    }
-    const QDateTime now = cycle_.ports.clock.now();
-    auto known = waitingSince_.constFind(name);
-    if (known == waitingSince_.cend()) {
-        known = waitingSince_.insert(name, now);
-    }
-    const QDateTime since = *known;
-    waitingNow_.insert(name);
-    HoldFound& found = findings_.hold(hold);
-    ++found.documents;
-    if (!found.oldest || since < *found.oldest) {
-        found.oldest = since;
-    }
+    waiting_.note(hold, name, cycle_.ports.clock.now(), findings_);
 }
 
 // The findings are complete: what no longer waits is forgotten, and the files in "Geweigerd" are
-// counted. A cycle that ended early (a stop, a full disk) forgets the documents it did not reach;
-// they are found again, as new, by a later one.
+// counted.
 void ImportEngine::closeFindings() {
-    for (auto it = waitingSince_.begin(); it != waitingSince_.end();) {
-        it = waitingNow_.contains(it.key()) ? std::next(it) : waitingSince_.erase(it);
-    }
-    waitingNow_.clear();
-    findRefusedFiles();
-}
-
-void ImportEngine::findRefusedFiles() {
-    if (cycle_.inbound.isEmpty()) {
-        return;
-    }
-    const QDir refused(joinPath(cycle_.inbound, kRefusedFolder.toString()));
-    if (!refused.exists()) {
-        cycle_.movedToRefused.clear();
-        return;
-    }
-    // every entry: a folder or a link under a document's name is refused and moved there too
-    const QStringList names = refused.entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
-    const QSet<QString> present(names.cbegin(), names.cend());
-    cycle_.movedToRefused.intersect(present);
-    findings_.refusedFiles = static_cast<int>(names.size());
-    findings_.refusedNew = static_cast<int>(cycle_.movedToRefused.size());
-    findings_.refusedNames = names.mid(0, CycleFindings::kRefusedNamesKept);
+    waiting_.cycleEnded();
+    findRefusedFiles(cycle_.inbound, cycle_.movedToRefused, findings_);
 }
 
 void ImportEngine::runCycle() {
@@ -191,24 +152,21 @@ void ImportEngine::recoverUnfinished() {
         return;
     }
     for (const JournalRecord& record : cycle_.journal->pending()) {
-        bool owed = true;
-        try {
-            owed = recovery_.takeUp(record);
-        } catch (const Unfinished& unfinished) {
-            // its file, put back by a power cut, is this record's: the listing leaves it alone
-            heldByRecords_.insert(record.entryName);
-            noteWaiting(unfinished.hold, record.entryName);
-            continue;
-        }
-        if (!owed) {
+        if (const std::optional<DocumentOutcome> nothingOwed = recovery_.takeUp(record)) {
+            if (nothingOwed->kind == DocumentOutcome::Kind::Waiting) {
+                // its file, put back by a power cut, is this record's: the listing leaves it alone
+                heldByRecords_.insert(record.entryName);
+                noteWaiting(nothingOwed->hold, record.entryName);
+            }
             continue;
         }
         take_.restoreBackupOf(record);
         handleGuarded(record.entryName, [&] {
-            if (recovery_.recover(record) == Recovery::Outcome::HandleAfresh) {
-                cycle_.ports.packet.setText(cycle_.packetText);
-                handleDocument(cycle_.inboundPath(record.entryName));
+            if (std::optional<DocumentOutcome> recovered = recovery_.recover(record)) {
+                return *recovered;
             }
+            cycle_.ports.packet.setText(cycle_.document.packetText);
+            return handleDocument(cycle_.inboundPath(record.entryName));
         });
         settleSliceIfDue();
         // while the database's disk is full, one try a cycle is enough: the other records wait
@@ -216,7 +174,7 @@ void ImportEngine::recoverUnfinished() {
             break;
         }
     }
-    cycle_.record.reset();
+    cycle_.document.letGoOfRecord();
     // What recovery answered is settled before new documents come: an amendment among them would
     // give the recovered row another key, by which its record could no longer be told.
     settleAnswers();
@@ -234,17 +192,17 @@ void ImportEngine::listInboundFolder() {
             continue;
         }
         listed.insert(name);
-        cycle_.entryName = name;
-        cycle_.packetIsCurrent = false;
-        cycle_.record.reset();
+        cycle_.document.startEntry(name);
         // The window has its turn before each document: its take may already wait for the
         // database (the check of its key). Once taken, a document is handled, whatever comes.
         if (letTheWindowIn()) {
             break;
         }
         handleGuarded(name, [&] {
-            take_.take(name);
-            handleDocument(cycle_.inboundPath(name));
+            if (std::optional<DocumentOutcome> notTaken = take_.take(name)) {
+                return *notTaken;
+            }
+            return handleDocument(cycle_.inboundPath(name));
         });
         settleSliceIfDue();
         if (stopRequested_ || storageFull_) {
@@ -280,52 +238,75 @@ bool ImportEngine::letTheWindowIn() {
 
 template <class Body>
 void ImportEngine::handleGuarded(const QString& name, Body body) {
+    DocumentOutcome outcome;
     try {
-        body();
-        ++cycle_.counts.handled;
+        outcome = body();
     } catch (const CycleInterrupted&) {
         throw;
-    } catch (const Unfinished& unfinished) {
-        noteWaiting(unfinished.hold, name);
-    } catch (const Settled&) {
-    } catch (const Postponed& postponed) {
-        take_.sayPostponed(name, postponed);
-        noteWaiting(Hold::FileNotTaken, name);
-    } catch (const FileNotYetStable&) {
-        // it may still be written: a later cycle looks again, without a line or an answer
-        noteWaiting(Hold::FileNotTaken, name);
-    } catch (const TakenElsewhere& gone) {
-        cycle_.logError(gone.message());
+    } catch (...) {
+        outcome = outcomeOfFailure(name);
+    }
+    conclude(outcome, name);
+}
+
+// The one place where a failure on a document's road becomes the document's outcome (called while
+// the failure is handled). What the database's failures leave of the record decides: without one,
+// nothing was saved that a later cycle could tell, and the document is refused.
+DocumentOutcome ImportEngine::outcomeOfFailure(const QString& name) {
+    DocumentInHand& document = cycle_.document;
+    try {
+        throw;
     } catch (const DocumentBusy& busy) {
-        if (!cycle_.record) {
-            cycle_.logError(refusalLine(busy.message(), name));
-            refuse(name);
-            return;
+        if (!document.record) {
+            return DocumentOutcome::refused(busy.message());
         }
         // another connection holds the document: the record stays, and a later cycle looks again
         cycle_.logError(busy.message() +
                         QStringLiteral("; \"%1\" wacht op een volgende ronde").arg(cycle_.inboundPath(name)));
-        cycle_.record.reset();
+        document.letGoOfRecord();
+        return DocumentOutcome::waiting(Hold::Unnamed);
     } catch (const StorageFull& full) {
         // said once by the connection; the record stays, and the document waits for space
-        if (!cycle_.record) {
-            cycle_.logError(refusalLine(full.message(), name));
-            refuse(name);
-            return;
+        if (!document.record) {
+            return DocumentOutcome::refused(full.message());
         }
-        cycle_.record.reset();
+        document.letGoOfRecord();
         storageFull_ = true;
-        noteWaiting(Hold::DatabaseFull, name);
+        return DocumentOutcome::waiting(Hold::DatabaseFull);
     } catch (const OutcomeUnknown& unknown) {
         // the record stays: the next cycle tells by the row whether the save happened
         cycle_.logError(unknown.message());
-        cycle_.record.reset();
+        document.letGoOfRecord();
+        return DocumentOutcome::waiting(Hold::Unnamed);
     } catch (const std::exception& error) {
-        cycle_.logError(refusalLine(errorMessage(error), name));
-        refuse(name);
+        return DocumentOutcome::refused(errorMessage(error));
     } catch (...) {
-        cycle_.logError(refusalLine(QStringLiteral("Onbekende fout"), name));
+        return DocumentOutcome::refused(QStringLiteral("Onbekende fout"));
+    }
+}
+
+// The one place where an entry's outcome is counted, said and noted.
+void ImportEngine::conclude(const DocumentOutcome& outcome, const QString& name) {
+    switch (outcome.kind) {
+    case DocumentOutcome::Kind::Handled:
+        ++cycle_.counts.handled;
+        break;
+    case DocumentOutcome::Kind::Refused:
+        cycle_.logError(refusalLine(outcome.message, name));
         refuse(name);
+        break;
+    case DocumentOutcome::Kind::Waiting:
+        noteWaiting(outcome.hold, name);
+        break;
+    case DocumentOutcome::Kind::Settled:
+        break;
+    case DocumentOutcome::Kind::TakenElsewhere:
+        cycle_.logError(outcome.message);
+        break;
+    case DocumentOutcome::Kind::Postponed:
+        take_.sayPostponed(name, outcome);
+        noteWaiting(outcome.hold, name);
+        break;
     }
 }
 
@@ -340,19 +321,19 @@ void ImportEngine::refuse(const QString& name) {
     try {
         answers_.write(kRefused.toString(), name);
     } catch (const FileError& error) {
-        if (!cycle_.record) {
+        if (!cycle_.document.record) {
             throw;  // an error here ends the cycle
         }
         // The refusal could not be noted or written: the record stays, and the document gets its
         // one answer at a later cycle.
         cycle_.logError(errorMessage(error));
-        cycle_.record.reset();
+        cycle_.document.letGoOfRecord();
     }
 }
 
 // From the delete on: the kind's handling, its answer, the log line.
-void ImportEngine::handleDocument(const QString& path) {
-    const QString kind = GetTagValue(u"<kind>", cycle_.packetText);
+DocumentOutcome ImportEngine::handleDocument(const QString& path) {
+    const QString kind = GetTagValue(u"<kind>", cycle_.document.packetText);
     try {
         runKindHandler(kind);
     } catch (const ConnectionLost& lost) {
@@ -372,14 +353,15 @@ void ImportEngine::handleDocument(const QString& path) {
     // belongs to a saved document whose answer could not be written: a later cycle writes it.
     if (kind != u"ADD" && kind != u"UPD") {
         cycle_.dropRecord();
-    } else if (cycle_.record) {
-        noteWaiting(Hold::AnswerSpace, cycle_.entryName);
+    } else if (cycle_.document.record) {
+        noteWaiting(Hold::AnswerSpace, cycle_.document.entryName);
     }
-    cycle_.record.reset();
+    cycle_.document.letGoOfRecord();
+    return DocumentOutcome::handled();
 }
 
 void ImportEngine::runKindHandler(const QString& kind) {
-    DocumentInHand document(cycle_, answers_);
+    HandlersView document(cycle_, answers_);
     if (kind == u"ADD") {
         handlers_.handleNewOrder(document);
     }

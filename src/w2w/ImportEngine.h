@@ -5,13 +5,13 @@
 #include "w2w/CycleState.h"
 #include "w2w/DocumentHandlers.h"
 #include "w2w/DocumentJournal.h"
+#include "w2w/DocumentOutcome.h"
 #include "w2w/DocumentTake.h"
 #include "w2w/Leftovers.h"
 #include "w2w/LinkState.h"
 #include "w2w/Recovery.h"
+#include "w2w/WaitingDocuments.h"
 
-#include <QDateTime>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -47,16 +47,19 @@ public:
     void logError(const QString& message) { cycle_.logError(message); }
 
 private:
-    class DocumentInHand;
+    class HandlersView;
 
     void runCycle();
     void recoverUnfinished();
     void listInboundFolder();
+    // Runs a stretch of the road that returns the entry's outcome, and settles that outcome.
     template <class Body>
     void handleGuarded(const QString& name, Body body);
+    DocumentOutcome outcomeOfFailure(const QString& name);
+    void conclude(const DocumentOutcome& outcome, const QString& name);
     void refuse(const QString& name);
     QString refusalLine(const QString& message, const QString& name) const;
-    void handleDocument(const QString& path);
+    DocumentOutcome handleDocument(const QString& path);
     void runKindHandler(const QString& kind);
     void settleSliceIfDue();
     // Settles the answers written so far; those that cannot be put in place are found waiting.
@@ -65,7 +68,6 @@ private:
     bool letTheWindowIn();
     // A document (by its inbound file's name) waits for that cause in this cycle.
     void noteWaiting(Hold hold, const QString& name);
-    void findRefusedFiles();
     void closeFindings();
 
     CycleState cycle_;
@@ -82,10 +84,7 @@ private:
     bool stopRequested_ = false;  // in this cycle
     bool storageFull_ = false;    // the database's disk was found full in this cycle
     CycleFindings findings_;      // of the last cycle (of this one while it runs)
-    // since when each document that waits has been found waiting, by name; what is not found
-    // waiting in a cycle is forgotten at its end
-    QHash<QString, QDateTime> waitingSince_;
-    QSet<QString> waitingNow_;
+    WaitingDocuments waiting_;
 };
 
 }  // namespace vk::w2w

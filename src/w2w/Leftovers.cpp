@@ -207,4 +207,22 @@ QString Leftovers::keepCopyOfJournal() const {
     return copy;
 }
 
+void Leftovers::removeTemporaryFilesOfEarlierRuns(const QString& programFolder, const Settings& settings,
+                                                  const QDateTime& runStart) {
+    // The outbound folder's are the import's own: a temporary answer that its journal notes, or
+    // that a damaged journal may have lost the note of, must stay (sweep).
+    QStringList folders{programFolder};
+    if (const QString inbound = settings.text(Setting::w2wInkomende); !inbound.isEmpty()) {
+        for (const QFileInfo& sub :
+             QDir(inbound).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (sub.fileName().compare(u"backups", Qt::CaseInsensitive) == 0) {
+                folders << sub.filePath();
+            }
+        }
+    }
+    for (const QString& folder : folders) {
+        removeLeftoverTemporaryFiles(folder, runStart);
+    }
+}
+
 }  // namespace vk::w2w

@@ -2,13 +2,14 @@
 
 #include "w2w/CycleState.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 namespace vk::w2w {
 
 // The start of a run's road: what an earlier run left in the exchange folders, settled before the
-// journal's open records are taken up.
+// journal's open records are taken up. Everything a run clears away of earlier runs has its home here.
 //
 // The journal explains every file the link leaves in flight: a taken file (its claim name in the
 // inbound folder) belongs to an open record, or to one already done whose removal the stop came
@@ -28,6 +29,12 @@ public:
 
     // taken files of earlier runs removed between two pumps of the window's messages
     static constexpr int kRemovalsBetweenPumps = 64;
+
+    // Removes the temporary files that writes of an earlier, killed run left behind (those older
+    // than runStart): in the program folder and the inbound folder's backup folder. Once, when a run
+    // starts, before its first cycle; the outbound folder's are the sweep's, with the journal.
+    static void removeTemporaryFilesOfEarlierRuns(const QString& programFolder, const Settings& settings,
+                                                  const QDateTime& runStart);
 
     // Once, at the first cycle of a run; before the journal is cut back. False when a stop was
     // asked for on the way: what is left stays for the next run, with the journal as it is.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "w2w/CycleOutcomes.h"
+#include "w2w/DocumentOutcome.h"
 #include "w2w/CycleState.h"
 
 #include <QDateTime>

@@ -5,19 +5,16 @@
 #include "platform/FileMove.h"
 #include "platform/FileNames.h"
 #include "platform/InboundFile.h"
-#include "w2w/CycleOutcomes.h"
+#include "w2w/DocumentOutcome.h"
 #include "w2w/W2WFormat.h"
 
 #include <QFileInfo>
 
 namespace vk::w2w {
 
-bool Recovery::takeUp(const JournalRecord& record) {
+std::optional<DocumentOutcome> Recovery::takeUp(const JournalRecord& record) {
     CycleState& c = cycle_;
-    c.entryName = record.entryName;
-    c.packetText = record.packetText;
-    c.packetIsCurrent = true;
-    c.record = record;
+    c.document.takeUp(record);
     const QString path = c.inboundPath(record.entryName);
     if (!record.claimedPath.isEmpty()) {
         // A power cut can undo the move that took the file while its record, its save and even
@@ -29,8 +26,8 @@ bool Recovery::takeUp(const JournalRecord& record) {
                 c.seams.claimInboundFile(path, record.claimedPath);
             } catch (const FileError&) {
                 // not movable now: the record waits, and the listing leaves the file to it
-                c.record.reset();
-                throw Unfinished{Hold::FileNotTaken};
+                c.document.letGoOfRecord();
+                return DocumentOutcome::waiting(Hold::FileNotTaken);
             }
         }
         if (!fileExists(record.claimedPath) && !record.refused && !record.answer) {
@@ -44,7 +41,7 @@ bool Recovery::takeUp(const JournalRecord& record) {
                                           "antwoord")
                                .arg(path));
             }
-            return false;
+            return DocumentOutcome::settled();
         }
         c.claims.insert(QFileInfo(record.claimedPath).fileName());
     } else if (!record.refused && stillInTheFolder(path, record.packetText)) {
@@ -52,26 +49,25 @@ bool Recovery::takeUp(const JournalRecord& record) {
         // delete left the file in the folder: the listing takes it as any other, and the record
         // goes. A different document under the same name is not this one: its record is recovered.
         c.dropRecord();
-        return false;
+        return DocumentOutcome::settled();
     }
     // A file refused unread whose move out of the folder did not happen yet: the listing refuses it
     // again, once.
     if (record.refused && !record.answer && record.packetText.isEmpty() && lookAt(path)) {
         c.dropRecord();
-        return false;
+        return DocumentOutcome::settled();
     }
-    return true;
+    return std::nullopt;
 }
 
-Recovery::Outcome Recovery::recover(const JournalRecord& record) {
+std::optional<DocumentOutcome> Recovery::recover(const JournalRecord& record) {
     CycleState& c = cycle_;
     if (record.answer) {
-        answers_.finishNoted(record);
-        return Outcome::Answered;
+        return answers_.finishNoted(record);
     }
     if (record.refused) {
         answers_.write(kRefused.toString(), record.entryName);
-        return Outcome::Answered;
+        return DocumentOutcome::handled();
     }
     const QString path = c.inboundPath(record.entryName);
     bool saved = false;
@@ -90,8 +86,8 @@ Recovery::Outcome Recovery::recover(const JournalRecord& record) {
                                       "bij een volgende ronde")
                            .arg(path, busy.message()));
         }
-        c.record.reset();
-        throw Unfinished{Hold::Unnamed};
+        c.document.letGoOfRecord();
+        return DocumentOutcome::waiting(Hold::Unnamed);
     } catch (const std::exception& error) {
         // without the database nothing can be told: the record waits for the next cycle
         if (!unreachableReported_.contains(record.id)) {
@@ -99,21 +95,21 @@ Recovery::Outcome Recovery::recover(const JournalRecord& record) {
             c.logError(QStringLiteral("Het onafgemaakte document \"%1\" wacht op de database: %2")
                            .arg(path, errorMessage(error)));
         }
-        c.record.reset();
-        throw Unfinished{Hold::DatabaseUnreachable};
+        c.document.letGoOfRecord();
+        return DocumentOutcome::waiting(Hold::DatabaseUnreachable);
     }
     if (!saved) {
-        return Outcome::HandleAfresh;
+        return std::nullopt;
     }
     // a saved document is answered "BOB", however long the answer has to wait for space
     try {
         answers_.write(kAcknowledged.toString(), record.entryName);
     } catch (const FileError& error) {
-        answers_.waitForSpace(record, error);
+        return answers_.waitForSpace(record, error);
     }
     c.logLine(c.timestamp() + QStringLiteral(" Verbinding W2W ") + record.kind + QStringLiteral(" XML: ") +
               path + QStringLiteral(" (hersteld: al bewaard, bevestiging alsnog geschreven)"));
-    return Outcome::Answered;
+    return DocumentOutcome::handled();
 }
 
 bool Recovery::stillInTheFolder(const QString& path, const QString& packetText) const {

@@ -3,9 +3,12 @@
 #include "w2w/Answers.h"
 #include "w2w/CycleState.h"
 #include "w2w/DocumentHandlers.h"
+#include "w2w/DocumentOutcome.h"
 
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 namespace vk::w2w {
 
@@ -18,15 +21,14 @@ public:
     Recovery(CycleState& cycle, Answers& answers, DocumentHandlers& handlers)
         : cycle_(cycle), answers_(answers), handlers_(handlers) {}
 
-    // Makes the record the document in hand. False when nothing is owed for it: its record is gone
-    // (its file is still in the folder, or another link took it). Raises Unfinished when the file
-    // that a power cut put back cannot be taken again yet.
-    bool takeUp(const JournalRecord& record);
-    enum class Outcome { Answered, HandleAfresh };
+    // Makes the record the document in hand: none when something is owed for it. Settled when
+    // nothing is: its record is gone (its file is still in the folder, or another link took it).
+    // Waiting (Hold::FileNotTaken) when the file that a power cut put back cannot be taken again yet.
+    std::optional<DocumentOutcome> takeUp(const JournalRecord& record);
     // Settles what is owed for the record taken up: the answer put in place, the refusal written,
-    // the answer of a saved document written, or the document to be handled again. Raises the
-    // cycle's outcomes (Unfinished) as the handling of an entry does.
-    Outcome recover(const JournalRecord& record);
+    // the answer of a saved document written (handled), or a wait for what tells it (waiting).
+    // None: nothing was saved, and the document is handled again from its text.
+    std::optional<DocumentOutcome> recover(const JournalRecord& record);
 
 private:
     bool stillInTheFolder(const QString& path, const QString& packetText) const;

@@ -6,7 +6,6 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
 #include "platform/WindowPlacement.h"
-#include "process/ExchangeFolders.h"
 #include "process/LinkApplication.h"
 #include "ui_Hoofdscherm.h"
 #include "w2w/LinkStateText.h"
@@ -91,10 +90,10 @@ THoofdscherm::THoofdscherm(WindowEnvironment environment)
       settings_(std::make_unique<WindowSettings>(*this)),
       storage_(env_.programFolder + SettingsStorage::kFileName.toString(), env_.clock),
       log_(std::make_unique<PlainTextLog>(*ui_->Logboek)),
-      keptLog_(std::make_unique<KeptLog>(*log_, env_.programFolder, env_.clock)),
       packet_(std::make_unique<PlainTextPacket>(*ui_->LP)),
-      link_({*settings_, *packet_, *keptLog_, errors_, pump_, env_.clock}, env_.programFolder),
-      timer_(std::make_unique<PollingTimer>(*settings_, *keptLog_, [this] { runCycle(); })),
+      assembly_(std::make_unique<LinkAssembly>(
+          LinkAssembly::Ports{env_.programFolder, *settings_, *log_, *packet_, &errors_, pump_, env_.clock},
+          [this] { runCycle(); })),
       updateEnv_{env_.programFolder,
                  env_.programFile,
                  env_.boxes,
@@ -131,16 +130,11 @@ THoofdscherm::THoofdscherm(WindowEnvironment environment)
     loadProblem_ = storage_.LoadSettingsFile();
     runGuarded([this] { FormCreate(); });
     if (loadProblem_) {
-        keptLog_->appendLine(stampedLogLine(env_.clock, *loadProblem_));
+        assembly_->say(*loadProblem_);
     }
-    monitor_ = std::make_unique<LinkMonitor>(
-        link_, LinkMonitor::Environment{
-                   env_.programFolder, update_->Version, env_.clock,
-                   [this] { return settings_->checked(Setting::Automatisch); },
-                   [this] { return timer_->cycleInterval(); },
-                   [this](const QString& line) { keptLog_->appendLine(stampedLogLine(env_.clock, line)); }});
-    monitor_->shown = [this](const w2w::LinkState& state, const QString& line) { showState(state, line); };
-    monitor_->notice = [this](const AttentionNotice& notice) { showNotice(notice); };
+    assembly_->watch(update_->Version, [this] { return settings_->checked(Setting::Automatisch); });
+    assembly_->monitor().shown = [this](const w2w::LinkState& state, const QString& line) { showState(state, line); };
+    assembly_->monitor().notice = [this](const AttentionNotice& notice) { showNotice(notice); };
 }
 
 THoofdscherm::~THoofdscherm() {
@@ -164,8 +158,8 @@ void THoofdscherm::start() {
     show();
     centreOnScreen();
     runGuarded([this] { FormShow(); });
-    runGuarded([this] { removeLeftoversOfEarlierRuns(env_.programFolder, *settings_, createdAt_); });
-    runGuarded([this] { monitor_->start(); });
+    runGuarded([this] { assembly_->removeLeftoversOfEarlierRuns(createdAt_); });
+    runGuarded([this] { assembly_->monitor().start(); });
 }
 
 void THoofdscherm::FormCreate() {
@@ -179,14 +173,14 @@ void THoofdscherm::FormCreate() {
 
 void THoofdscherm::FormShow() {
     ++formShowCount_;
-    prepareExchangeFolders(env_.programFolder, *settings_);
-    timer_->arm();
+    assembly_->prepareExchangeFolders();
+    assembly_->timer.arm();
 }
 
 void THoofdscherm::Button1Click() {}
 
 void THoofdscherm::Button3Click() {
-    vk::Button3Click(link_.ado, env_.boxes, *keptLog_, errors_);
+    vk::Button3Click(assembly_->link.ado, env_.boxes, assembly_->log, errors_);
 }
 
 void THoofdscherm::Button4Click() {
@@ -195,8 +189,8 @@ void THoofdscherm::Button4Click() {
 }
 
 void THoofdscherm::Button5Click() {
-    if (link_.ado.isOpen()) {
-        link_.ado.Close();
+    if (assembly_->link.ado.isOpen()) {
+        assembly_->link.ado.Close();
     }
     close();
 }
@@ -225,7 +219,7 @@ void THoofdscherm::runUpdateAction() {
         copyProgramInto(FolderHandle::open(env_.programFolder).folder(QStringLiteral("Backups")),
                         QFileInfo(env_.programFile).fileName(), env_.programFile);
     } catch (const FolderFileError& error) {
-        keptLog_->appendLine(stampedLogLine(
+        assembly_->log.appendLine(stampedLogLine(
             env_.clock, QStringLiteral("De kopie van het programma in Backups kan niet gemaakt worden (%1)")
                             .arg(error.reason())));
     }
@@ -293,12 +287,12 @@ void THoofdscherm::ApplicationEvents1Exception(const std::exception& error) {
     if (dynamic_cast<const SilentAbort*>(&error) != nullptr) {
         return;
     }
-    keptLog_->replaceText(errorMessage(error));
+    assembly_->log.replaceText(errorMessage(error));
 }
 
 void THoofdscherm::openWebPage(const QString& url) {
     if (env_.openUrl && !env_.openUrl(url)) {
-        keptLog_->appendLine(stampedLogLine(
+        assembly_->log.appendLine(stampedLogLine(
             env_.clock, QStringLiteral("De webpagina \"%1\" kan niet geopend worden").arg(url)));
     }
 }
@@ -320,14 +314,14 @@ void THoofdscherm::changeEvent(QEvent* event) {
 
 void THoofdscherm::runCycle() {
     // A tick handled while a cycle pumps messages does nothing: cycles never nest.
-    if (link_.engine.cycleRunning()) {
+    if (assembly_->link.engine.cycleRunning()) {
         return;
     }
     Q_EMIT cycleStarting();
-    link_.engine.CheckXMLfiles();
+    assembly_->link.engine.CheckXMLfiles();
     log_->flush();
     packet_->flush();
-    monitor_->cycleEnded();
+    assembly_->monitor().cycleEnded();
 }
 
 // The bottom line and the tray icon's hint say the state in one line (the bottom line's tooltip
@@ -395,12 +389,12 @@ void THoofdscherm::endProgram() {
     if (!storage_.savedSinceRestore()) {
         runGuarded([this] { storage_.SaveSettings(*settings_); });
     }
-    timer_->stop();
-    runGuarded([this] { monitor_->stopped(); });
+    assembly_->timer.stop();
+    runGuarded([this] { assembly_->monitor().stopped(); });
     if (const std::optional<QString> problem = storage_.WriteSettingsFile()) {
         std::fprintf(stderr, "Instellingen niet bewaard: %s\n", qPrintable(*problem));
     }
-    link_.ado.Close();
+    assembly_->link.ado.Close();
     trayNotices_.reset();  // what still waits for the icon's place goes with it
     if (tray_) {
         tray_->hide();

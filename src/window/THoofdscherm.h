@@ -1,15 +1,12 @@
 #pragma once
 
-#include "monitor/LinkMonitor.h"
 #include "monitor/TrayNoticeGate.h"
 #include "platform/Clock.h"
-#include "platform/KeptLog.h"
 #include "platform/WindowPorts.h"
 #include "process/ConsolePorts.h"
-#include "process/PollingTimer.h"
+#include "process/LinkAssembly.h"
 #include "settings/SettingsStorage.h"
 #include "update/QormAppUpdate.h"
-#include "w2w/OrderImport.h"
 #include "window/WidgetPorts.h"
 #include "window/WindowSettings.h"
 
@@ -78,9 +75,9 @@ public:
     // How many of the run's last lines Logboek shows.
     static constexpr int kLogboekLines = 10000;
     // A line of the program's own at the end of Logboek.
-    void appendToLog(const QString& line) { keptLog_->appendLine(line); }
+    void appendToLog(const QString& line) { assembly_->log.appendLine(line); }
     // Logboek as the working code sees it.
-    LogView& logView() { return *keptLog_; }
+    LogView& logView() { return assembly_->log; }
     // The general error handler: the whole text of Logboek becomes the message.
     void ApplicationEvents1Exception(const std::exception& error);
     // The update's web page ("&Ja" to the web site, "Open webpagina") in the default browser; a page
@@ -97,9 +94,9 @@ public:
     Ui::Hoofdscherm& form() { return *ui_; }
     Settings& settings() { return *settings_; }
     SettingsStorage& storage() { return storage_; }
-    PlanningDatabase& ADO() { return link_.ado; }
-    PollingTimer& W2WTimer() { return *timer_; }
-    w2w::ImportEngine& engine() { return link_.engine; }
+    PlanningDatabase& ADO() { return assembly_->link.ado; }
+    PollingTimer& W2WTimer() { return assembly_->timer; }
+    w2w::ImportEngine& engine() { return assembly_->link.engine; }
     QMenu& PopupMenu1() { return menu_; }
     // Null where the platform has no notification area.
     QSystemTrayIcon* RzTrayIcon1() { return tray_.get(); }
@@ -109,7 +106,7 @@ public:
     // The notifications the tray icon was asked to show in this run (also without a notification
     // area, for the tests).
     const std::vector<AttentionNotice>& notices() const { return notices_; }
-    LinkMonitor& monitor() { return *monitor_; }
+    LinkMonitor& monitor() { return assembly_->monitor(); }
     const QString& updateVersion() const { return update_->Version; }
     int formShowCount() const { return formShowCount_; }
 
@@ -148,7 +145,6 @@ private:
     std::optional<QString> loadProblem_;
 
     std::unique_ptr<PlainTextLog> log_;
-    std::unique_ptr<KeptLog> keptLog_;  // the view's lines, also in the day's file
     std::unique_ptr<PlainTextPacket> packet_;
     EnterNeedsControl enterFilter_;
     EventLoopPump pump_;
@@ -164,8 +160,7 @@ private:
         THoofdscherm& window_;
     } errors_{*this};
 
-    w2w::OrderImport link_;
-    std::unique_ptr<PollingTimer> timer_;
+    std::unique_ptr<LinkAssembly> assembly_;  // its log keeps the view's lines in the day's file too
 
     QMenu menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
@@ -174,7 +169,6 @@ private:
     QString trayHint_;
     UpdateEnvironment updateEnv_;
     std::unique_ptr<TQormAppUpdate> update_;
-    std::unique_ptr<LinkMonitor> monitor_;
     std::vector<AttentionNotice> notices_;
     std::optional<w2w::Condition> shownCondition_;
     bool trayWarning_ = false;
