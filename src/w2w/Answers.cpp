@@ -69,7 +69,7 @@ DocumentOutcome Answers::finishNoted(const JournalRecord& record) {
         // the note of a stopped run may not have reached the disk: it does before the answer shows
         if (!cycle_.journal->flush() || !renameIntoPlace(note.temporaryPath, note.finalPath)) {
             return waitForSpace(record, FileError(QStringLiteral("Cannot create file \"%1\". %2")
-                                               .arg(note.finalPath, systemErrorText(errno))));
+                                                      .arg(note.finalPath, systemErrorText(errno))));
         }
     }
     cycle_.ackLines = acknowledgementLines(note.kind, GetTagValue(u"<id>", cycle_.document.packetText));

@@ -109,8 +109,9 @@ std::optional<DocumentOutcome> DocumentTake::take(const QString& name) {
     if (!removed) {
         c.dropRecord();
         return DocumentOutcome::takenElsewhere(
-            QStringLiteral("Het bestand \"%1\" was al weg voordat de koppeling het kon verwijderen (een "
-                           "ander programma heeft het opgehaald); het is niet verwerkt en krijgt geen antwoord")
+            QStringLiteral(
+                "Het bestand \"%1\" was al weg voordat de koppeling het kon verwijderen (een "
+                "ander programma heeft het opgehaald); het is niet verwerkt en krijgt geen antwoord")
                 .arg(path));
     }
     postponedReported_.remove(name);
@@ -123,7 +124,8 @@ std::optional<DocumentOutcome> DocumentTake::take(const QString& name) {
 // and moved into the folder "Geweigerd", so that no cycle takes it up again. The move takes the
 // file: of two links on one folder, only the one that moved it answers. The record, marked refused
 // before the move, lets the next run write the refusal when this one stops after the move.
-DocumentOutcome DocumentTake::refuseForGood(const QString& name, const QString& path, const FileError& error) {
+DocumentOutcome DocumentTake::refuseForGood(const QString& name, const QString& path,
+                                            const FileError& error) {
     CycleState& c = cycle_;
     if (c.journal != nullptr) {
         c.document.record = record(name, QString(), QString());
@@ -148,8 +150,9 @@ DocumentOutcome DocumentTake::refuseForGood(const QString& name, const QString& 
     if (!movedTo && !moveFailure) {
         c.dropRecord();
         return DocumentOutcome::takenElsewhere(
-            QStringLiteral("Het bestand \"%1\" was al weg voordat de koppeling het kon verplaatsen (een ander "
-                           "programma heeft het opgehaald); het krijgt geen antwoord")
+            QStringLiteral(
+                "Het bestand \"%1\" was al weg voordat de koppeling het kon verplaatsen (een ander "
+                "programma heeft het opgehaald); het krijgt geen antwoord")
                 .arg(path));
     }
     c.reachedPoint(CyclePoint::AfterDelete);  // the file has left the folder (or is left alone)
@@ -186,7 +189,7 @@ DocumentOutcome DocumentTake::refuseForGood(const QString& name, const QString& 
 // document; the outage is one line when it starts and one when it ends, however many cycles and
 // files it lasts.
 std::optional<JournalRecord> DocumentTake::record(const QString& name, const QString& packetText,
-                                   const QString& claimedPath) {
+                                                  const QString& claimedPath) {
     CycleState& c = cycle_;
     const QString kind = GetTagValue(u"<kind>", packetText);
     const int orderNumber = readInteger(GetTagValue(u"<id>", packetText));

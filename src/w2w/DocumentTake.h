@@ -3,9 +3,9 @@
 #include "platform/FileMove.h"
 #include "platform/InboundFile.h"
 #include "w2w/Answers.h"
-#include "w2w/DocumentOutcome.h"
 #include "w2w/CycleState.h"
 #include "w2w/DocumentHandlers.h"
+#include "w2w/DocumentOutcome.h"
 
 #include <QHash>
 #include <QSet>
@@ -49,7 +49,8 @@ private:
     QString backupFolder();
     // The record of the document about to be taken; none (and none taken) while the journal cannot
     // be written.
-    std::optional<JournalRecord> record(const QString& name, const QString& packetText, const QString& claimedPath);
+    std::optional<JournalRecord> record(const QString& name, const QString& packetText,
+                                        const QString& claimedPath);
     // No further document is taken in this cycle; the outage is said once.
     void holdBack(const FileError& error);
 

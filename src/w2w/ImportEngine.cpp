@@ -288,25 +288,25 @@ DocumentOutcome ImportEngine::outcomeOfFailure(const QString& name) {
 // The one place where an entry's outcome is counted, said and noted.
 void ImportEngine::conclude(const DocumentOutcome& outcome, const QString& name) {
     switch (outcome.kind) {
-    case DocumentOutcome::Kind::Handled:
-        ++cycle_.counts.handled;
-        break;
-    case DocumentOutcome::Kind::Refused:
-        cycle_.logError(refusalLine(outcome.message, name));
-        refuse(name);
-        break;
-    case DocumentOutcome::Kind::Waiting:
-        noteWaiting(outcome.hold, name);
-        break;
-    case DocumentOutcome::Kind::Settled:
-        break;
-    case DocumentOutcome::Kind::TakenElsewhere:
-        cycle_.logError(outcome.message);
-        break;
-    case DocumentOutcome::Kind::Postponed:
-        take_.sayPostponed(name, outcome);
-        noteWaiting(outcome.hold, name);
-        break;
+        case DocumentOutcome::Kind::Handled:
+            ++cycle_.counts.handled;
+            break;
+        case DocumentOutcome::Kind::Refused:
+            cycle_.logError(refusalLine(outcome.message, name));
+            refuse(name);
+            break;
+        case DocumentOutcome::Kind::Waiting:
+            noteWaiting(outcome.hold, name);
+            break;
+        case DocumentOutcome::Kind::Settled:
+            break;
+        case DocumentOutcome::Kind::TakenElsewhere:
+            cycle_.logError(outcome.message);
+            break;
+        case DocumentOutcome::Kind::Postponed:
+            take_.sayPostponed(name, outcome);
+            noteWaiting(outcome.hold, name);
+            break;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "w2w/DocumentOutcome.h"
 #include "w2w/CycleState.h"
+#include "w2w/DocumentOutcome.h"
 
 #include <QDateTime>
 #include <QString>

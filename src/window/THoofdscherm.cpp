@@ -133,7 +133,9 @@ THoofdscherm::THoofdscherm(WindowEnvironment environment)
         assembly_->say(*loadProblem_);
     }
     assembly_->watch(update_->Version, [this] { return settings_->checked(Setting::Automatisch); });
-    assembly_->monitor().shown = [this](const w2w::LinkState& state, const QString& line) { showState(state, line); };
+    assembly_->monitor().shown = [this](const w2w::LinkState& state, const QString& line) {
+        showState(state, line);
+    };
     assembly_->monitor().notice = [this](const AttentionNotice& notice) { showNotice(notice); };
 }
 
