@@ -56,7 +56,6 @@ public:
     // The monitor, watching whether the cycles run (automatic) with the timer's interval.
     void watch(const QString& version, std::function<bool()> automatic);
     LinkMonitor& monitor() { return *monitor_; }
-    bool watching() const { return monitor_ != nullptr; }
 
     void prepareExchangeFolders();
     // what writes of earlier, killed runs left (older than runStart)
